@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# doc/building.md's Windows build makes a pipetap.exe that needs only
+# Windows' own DLLs.
+# shellcheck source=.ci/lib.sh
+source "$(dirname "$0")/lib.sh"
+sh -c "$(doc_block doc/building.md "windows build")"
+windows_dlls_only build-windows/pipetap.exe "$(target_field kind windows triplet)"
