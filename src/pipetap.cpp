@@ -123,6 +123,7 @@ static int await(int fd, bool output)
 }
 #else
 #include <poll.h>
+#include <sys/select.h>
 
 // With 32-bit offsets, fstat and lseek fail on a file of 2 GiB or more, and
 // the input file would go unrecognised as an output.
@@ -181,13 +182,27 @@ static bool input_file_unread()
 
 // Waits until fd can be read, or written if output, after EAGAIN: another
 // process sharing the descriptor made it non-blocking. Returns 0 or an errno.
+// macOS's poll cannot wait on a device, a terminal among them, and says so
+// with POLLNVAL at once; select can, and on a descriptor that is not open it
+// fails as it should.
 static int await(int fd, bool output)
 {
     struct pollfd wanted = {fd, static_cast<short>(output ? POLLOUT : POLLIN), 0};
     while (poll(&wanted, 1, -1) < 0)
         if (errno != EINTR)
             return errno;
-    return 0;
+    if ((wanted.revents & POLLNVAL) == 0)
+        return 0;
+    for (;;) {
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(fd, &ready);
+        if (select(fd + 1, output ? nullptr : &ready, output ? &ready : nullptr, nullptr,
+                   nullptr) >= 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
 }
 #endif
 // ---- End of platform differences. ------------------------------------------

@@ -5,17 +5,20 @@
 //
 //   TAP_LOG=PATH     append one line per call to PATH, such as
 //                    "read 0 65536 = 100", "write 1 100 = -1 EAGAIN",
-//                    "poll 1 out = 1", "close 1 = 0"; past CallLogLimit
+//                    "poll 1 out = 1", "poll 1 out = 1 NVAL",
+//                    "select 1 out = 1", "close 1 = 0"; past CallLogLimit
 //                    bytes of them the program is aborted, so that one that
 //                    loops without end fails its test instead of filling the
 //                    disk
-//   TAP_READ0, TAP_WRITE1, TAP_WRITE2, TAP_POLL, TAP_CLOSE1, TAP_CLOSE2
-//                    space-separated actions for the successive calls of that
+//   TAP_READ0, TAP_WRITE1, TAP_WRITE2, TAP_POLL, TAP_SELECT, TAP_CLOSE1,
+//   TAP_CLOSE2       space-separated actions for the successive calls of that
 //                    kind on descriptors 0 to 2; calls past the end of the
 //                    list run as usual:
 //                      -      run the call as usual
 //                      <N     run it, asking for at most N bytes (read, write)
 //                      0      return 0 without running it (read, write)
+//                      NVAL   report POLLNVAL on the descriptor without
+//                             running it, as macOS's poll does for a device
 //                      ENAME  return -1 with that errno (EINTR, EAGAIN, EIO,
 //                             ENOSPC, EBADF, EPIPE, ENOMEM, EINVAL, EDQUOT);
 //                             a close is made all the same, as Linux does
@@ -55,7 +58,7 @@ inline const char *errno_name(int number)
 
 // What to do with one call.
 struct Action {
-    enum Kind { Run, Limit, Zero, Fail } kind = Run;
+    enum Kind { Run, Limit, Zero, Fail, Invalid } kind = Run;
     size_t most = 0; // for Limit
     int error = 0;   // for Fail
 };
@@ -86,6 +89,8 @@ class Script
             return {.kind = Action::Limit, .most = strtoul(action + 1, nullptr, 10)};
         if (length == 1 && action[0] == '0')
             return {.kind = Action::Zero};
+        if (length == 4 && strncmp(action, "NVAL", 4) == 0)
+            return {.kind = Action::Invalid};
         for (const ErrnoName &entry : errno_names)
             if (strlen(entry.name) == length && strncmp(entry.name, action, length) == 0)
                 return {.kind = Action::Fail, .error = entry.number};
@@ -104,6 +109,7 @@ struct Scripts {
     Script write1{"TAP_WRITE1"};
     Script write2{"TAP_WRITE2"};
     Script poll{"TAP_POLL"};
+    Script select{"TAP_SELECT"};
     Script close1{"TAP_CLOSE1"};
     Script close2{"TAP_CLOSE2"};
 };
@@ -171,13 +177,15 @@ class Log
             record("%s %d %zu = %ld\n", call, fd, asked, result);
     }
 
-    void poll(int fd, bool output, long result, int error)
+    // "poll 1 out = 1", "poll 1 out = 1 NVAL", "select 0 in = -1 EINTR":
+    // invalid when POLLNVAL was reported.
+    void wait(const char *call, int fd, bool output, long result, int error, bool invalid = false)
     {
         const char *direction = output ? "out" : "in";
         if (result < 0)
-            record("poll %d %s = -1 %s\n", fd, direction, errno_name(error));
+            record("%s %d %s = -1 %s\n", call, fd, direction, errno_name(error));
         else
-            record("poll %d %s = %ld\n", fd, direction, result);
+            record("%s %d %s = %ld%s\n", call, fd, direction, result, invalid ? " NVAL" : "");
     }
 
     void close_call(int fd, long result, int error)

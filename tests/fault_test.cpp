@@ -4,7 +4,9 @@
 // status 1 and one message on a line of its own.
 #include "harness.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace
 {
@@ -111,6 +113,23 @@ INSTANTIATE_TEST_SUITE_P(
                   .calls = with_tail({chunk_read("5"), "write 1 5 = -1 EAGAIN",
                                       "poll 1 out = -1 EINTR", "poll 1 out = -1 EINTR",
                                       "poll 1 out = 1", "write 1 5 = 5", "write 2 5 = 5"})},
+        // As macOS's poll reports for a device, a terminal among them.
+        RetryCase{
+            .name = "ReadWaitsInSelectWherePollCannot",
+            .script = {.read0 = "EAGAIN", .poll = "NVAL"},
+            .calls = with_tail({chunk_read("-1 EAGAIN"), "poll 0 in = 1 NVAL", "select 0 in = 1",
+                                chunk_read("5"), "write 1 5 = 5", "write 2 5 = 5"})},
+        RetryCase{
+            .name = "WriteWaitsInSelectWherePollCannot",
+            .script = {.write1 = "EAGAIN EAGAIN", .poll = "NVAL"},
+            .calls = with_tail({chunk_read("5"), "write 1 5 = -1 EAGAIN", "poll 1 out = 1 NVAL",
+                                "select 1 out = 1", "write 1 5 = -1 EAGAIN", "poll 1 out = 1",
+                                "write 1 5 = 5", "write 2 5 = 5"})},
+        RetryCase{.name = "SelectEINTR",
+                  .script = {.write2 = "EAGAIN", .poll = "NVAL", .select = "EINTR"},
+                  .calls = with_tail({chunk_read("5"), "write 1 5 = 5", "write 2 5 = -1 EAGAIN",
+                                      "poll 2 out = 1 NVAL", "select 2 out = -1 EINTR",
+                                      "select 2 out = 1", "write 2 5 = 5"})},
         RetryCase{.name = "ZeroByteWriteEINTR",
                   .script = {.write1 = "- EINTR", .write2 = "- EAGAIN"},
                   .calls = {chunk_read("5"), "write 1 5 = 5", "write 2 5 = 5", chunk_read("0"),
@@ -193,6 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "PollFailsOnInput",
                     .script = {.read0 = "EAGAIN", .poll = "EINVAL"},
                     .message = failure_message(0, "Invalid argument")},
+        FailureCase{.name = "SelectFails",
+                    .script = {.write1 = "EAGAIN", .poll = "NVAL", .select = "EBADF"},
+                    .message = output_bad},
         FailureCase{.name = "StandardOutputCloseEIO",
                     .script = {.close1 = "EIO"},
                     .out = "hello",
@@ -333,6 +355,88 @@ TEST(Faults, FailedAllocationIsReportedBeforeAnyRead)
     EXPECT_BYTES(result.out, "");
     EXPECT_BYTES(result.err, message);
     EXPECT_LINES(result.calls, std::vector<std::string>{whole_write(2, message)});
+}
+
+// Signals that a run meets without a handler of its own change nothing: an
+// ignored one interrupts a waiting call, which is made again as if nothing
+// happened, and a stopped run stays stopped until continued. Each is sent
+// while pipetap waits for its input, then the input arrives.
+struct SignalCase {
+    std::string name;
+    Script script;
+    std::vector<int> signals; // SIGSTOP: then data is sent, to stay unread until SIGCONT
+    std::string ended = "exit 0";
+    std::vector<std::string> calls = with_tail({chunk_read("5"), "write 1 5 = 5", "write 2 5 = 5"});
+};
+
+void PrintTo(const SignalCase &signals, std::ostream *out)
+{
+    *out << signals.name;
+}
+
+using Signals = testing::TestWithParam<SignalCase>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Signals,
+    testing::Values(SignalCase{.name = "TerminalResizedTwice", .signals = {SIGWINCH, SIGWINCH}},
+                    // The read made again is the one that the script's second action is for.
+                    SignalCase{.name = "ReadMadeAgainKeepsItsAction",
+                               .script = {.read0 = "- EIO"},
+                               .signals = {SIGWINCH},
+                               .ended = "exit 1",
+                               .calls = {chunk_read("5"), "write 1 5 = 5", "write 2 5 = 5",
+                                         chunk_read("-1 EIO"), whole_write(2, "\n" + read_failed)}},
+                    SignalCase{
+                        .name = "PollMadeAgain",
+                        .script = {.read0 = "EAGAIN"},
+                        .signals = {SIGWINCH},
+                        .calls = with_tail({chunk_read("-1 EAGAIN"), "poll 0 in = 1",
+                                            chunk_read("5"), "write 1 5 = 5", "write 2 5 = 5"})},
+                    SignalCase{.name = "StoppedThenContinued", .signals = {SIGSTOP, SIGCONT}}),
+    case_name<SignalCase>);
+
+TEST_P(Signals, ChangeNothing)
+{
+    SKIP_UNLESS_RECORDED();
+    TempDir dir;
+    Pipe input;
+    Launch how;
+    how.in = input.read_end;
+    how.out = open_output(dir.path("out"));
+    how.err = open_output(dir.path("err"));
+    record_calls(&how, dir.path("log"), GetParam().script);
+    how.env.push_back("TAP_LOADED=" + dir.path("loaded"));
+    pid_t pid = launch(how);
+    input.close_read();
+    close(how.out);
+    close(how.err);
+    const pid_t program = program_pid(pid);
+    for (int waited = 0; access(dir.path("loaded").c_str(), F_OK) != 0 && waited < 5000; ++waited)
+        usleep(1000);
+    // Waiting for its input, in a read or a poll, and still a moment later.
+    EXPECT_TRUE(reaches_state(program, "S", 5000));
+    usleep(20000);
+    bool stopped = false;
+    for (int signal_number : GetParam().signals) {
+        ASSERT_EQ(kill(program, signal_number), 0);
+        if (signal_number != SIGSTOP) {
+            // Taken, and waiting again: the input must not come first.
+            EXPECT_TRUE(reaches_state(program, "S", 5000));
+        } else {
+            EXPECT_TRUE(reaches_state(program, "tT", 5000)) << "not stopped by SIGSTOP";
+            write_all(input.write_end, "hello");
+            stopped = true;
+            usleep(200000);
+            EXPECT_TRUE(reaches_state(program, "tT", 0)) << "did not stay stopped";
+            EXPECT_EQ(file_size(dir.path("out")), 0) << "wrote while stopped";
+        }
+    }
+    if (!stopped)
+        write_all(input.write_end, "hello");
+    input.close_write();
+    EXPECT_EQ(wait_for(pid), GetParam().ended);
+    EXPECT_BYTES(read_file(dir.path("out")), "hello");
+    EXPECT_LINES(read_lines(dir.path("log")), GetParam().calls);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <random>
 #include <sstream>
@@ -439,13 +440,53 @@ void record_calls(Launch *how, const std::string &log_path, const Script &script
     const std::pair<const char *, const std::string *> scripted[] = {
         {"TAP_READ0=", &script.read0},   {"TAP_WRITE1=", &script.write1},
         {"TAP_WRITE2=", &script.write2}, {"TAP_POLL=", &script.poll},
-        {"TAP_CLOSE1=", &script.close1}, {"TAP_CLOSE2=", &script.close2}};
+        {"TAP_SELECT=", &script.select}, {"TAP_CLOSE1=", &script.close1},
+        {"TAP_CLOSE2=", &script.close2}};
     for (const auto &[variable, actions] : scripted)
         if (!actions->empty())
             env.push_back(variable + *actions);
     if (script.fail_malloc)
         env.emplace_back("TAP_MALLOC=fail");
     how->env.insert(how->env.end(), env.begin(), env.end());
+}
+
+pid_t program_pid(pid_t pid)
+{
+    if (recorder() != Recorder::Tracer)
+        return pid;
+    const std::string children =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    for (int tries = 0; tries < 500; ++tries) {
+        std::ifstream listed(children);
+        pid_t child = 0;
+        if (listed >> child && child > 0)
+            return child;
+        usleep(10000);
+    }
+    throw std::runtime_error("the tracer " + std::to_string(pid) + " started no program");
+}
+
+bool reaches_state(pid_t pid, const std::string &states, int timeout_ms)
+{
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    for (int waited = 0;; waited += 5) {
+        // "State:\tS (sleeping)", and the pending signals of the thread and
+        // of the process, in hexadecimal.
+        std::ifstream file(status);
+        bool in_state = false;
+        bool pending = false;
+        for (std::string line; std::getline(file, line);) {
+            if (line.rfind("State:\t", 0) == 0 && line.size() > 7)
+                in_state = states.find(line[7]) != std::string::npos;
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+                pending = pending || line.find_first_of("123456789abcdef", 7) != std::string::npos;
+        }
+        if (in_state && !pending)
+            return true;
+        if (waited >= timeout_ms)
+            return false;
+        usleep(5000);
+    }
 }
 
 std::vector<std::string> read_lines(const std::string &path)
@@ -509,15 +550,26 @@ std::string check_calls(const std::vector<std::string> &calls)
             continue;
         }
         call >> asked >> equals >> result >> error;
-        if (name == "poll")
-            return where + "poll without EAGAIN";
+        if (name == "poll" || name == "select")
+            return where + name + " without EAGAIN";
         if (result < 0 && error == "EAGAIN") {
-            // Interrupted polls are made again.
-            const std::string poll = "poll " + std::to_string(fd);
-            if (i + 1 == calls.size() || calls[i + 1].rfind(poll, 0) != 0)
+            // Interrupted waits are made again; a poll that cannot wait
+            // (POLLNVAL) is followed by a select.
+            const std::string poll = "poll " + std::to_string(fd) + " ";
+            const std::string select = "select " + std::to_string(fd) + " ";
+            auto next_is = [&](const std::string &start) {
+                return i + 1 < calls.size() && calls[i + 1].rfind(start, 0) == 0;
+            };
+            if (!next_is(poll))
                 return where + "EAGAIN not followed by a poll on its descriptor";
-            while (i + 1 < calls.size() && calls[i + 1].rfind(poll, 0) == 0)
+            while (next_is(poll) || next_is(select)) {
                 ++i;
+                const std::string &wait = calls[i];
+                if (wait.size() > 5 && wait.compare(wait.size() - 5, 5, " NVAL") == 0 &&
+                    !next_is(select))
+                    return "call " + std::to_string(i + 1) + " \"" + wait +
+                           "\": a poll that cannot wait, not followed by a select";
+            }
         }
         if (name == "read") {
             if (writing != 0)

@@ -118,6 +118,7 @@ struct Script {
     std::string write1; // ... the writes to descriptor 1
     std::string write2; // ... the writes to descriptor 2
     std::string poll;   // ... the polls on descriptors 0 to 2
+    std::string select; // ... the selects on descriptors 0 to 2
     std::string close1; // ... the close of descriptor 1
     std::string close2; // ... the close of descriptor 2
     bool fail_malloc = false;
@@ -168,6 +169,13 @@ Recorder recorder();
 // Sets how up to record the calls of its run in log_path and script them;
 // nothing where they cannot be recorded.
 void record_calls(Launch *how, const std::string &log_path, const Script &script = {});
+// The pipetap of a run that launch() started as pid: pid itself, or the
+// tracer's child.
+pid_t program_pid(pid_t pid);
+// Waits up to timeout_ms for process pid to be in one of the states of
+// /proc/PID/stat, such as "S" (waiting) or "tT" (stopped), with no signal
+// pending; returns whether it is.
+bool reaches_state(pid_t pid, const std::string &states, int timeout_ms);
 std::vector<std::string> read_lines(const std::string &path);
 
 // Checks recorded calls against the copy's rules: each chunk read goes whole

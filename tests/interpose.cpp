@@ -1,4 +1,4 @@
-// Test-only LD_PRELOAD library: records each read, write, poll and close that
+// Test-only LD_PRELOAD library: records each read, write, poll, select and close that
 // the program makes on descriptors 0, 1 and 2, and can script their results,
 // as calls.h describes; a malloc of a chunk's size fails with TAP_MALLOC.
 
@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <sys/select.h>
 
 namespace
 {
@@ -18,6 +19,7 @@ template <typename Function> Function next(const char *name)
 using ReadFunction = ssize_t (*)(int, void *, size_t);
 using WriteFunction = ssize_t (*)(int, const void *, size_t);
 using PollFunction = int (*)(struct pollfd *, nfds_t, int);
+using SelectFunction = int (*)(int, fd_set *, fd_set *, fd_set *, struct timeval *);
 using CloseFunction = int (*)(int);
 using MallocFunction = void *(*)(size_t);
 
@@ -30,12 +32,10 @@ ssize_t real_write(int fd, const void *data, size_t count)
 calls::Scripts scripts;
 calls::Log call_log(real_write);
 
-// Applies the next action of script: returns true with *result set (and
-// errno, for a failure) when the call must not run, or false with *count
-// possibly lowered.
-bool scripted(calls::Script *script, size_t *count, ssize_t *result)
+// Applies action: returns true with *result set (and errno, for a failure)
+// when the call must not run, or false with *count possibly lowered.
+bool scripted(const calls::Action &action, size_t *count, ssize_t *result)
 {
-    calls::Action action = script->next();
     switch (action.kind) {
     case calls::Action::Run:
         return false;
@@ -50,6 +50,8 @@ bool scripted(calls::Script *script, size_t *count, ssize_t *result)
         errno = action.error;
         *result = -1;
         return true;
+    case calls::Action::Invalid: // for poll alone, which takes it itself
+        break;
     }
     abort();
 }
@@ -68,7 +70,7 @@ extern "C" ssize_t read(int fd, void *data, size_t count)
         return real_read(fd, data, count);
     size_t asked = count;
     ssize_t result = 0;
-    if (!scripted(&scripts.read0, &count, &result))
+    if (!scripted(scripts.read0.next(), &count, &result))
         result = real_read(fd, data, count);
     call_log.transfer("read", fd, asked, result, errno);
     return result;
@@ -87,7 +89,7 @@ extern "C" ssize_t write(int fd, const void *data, size_t count)
         return real_write(fd, data, count);
     size_t asked = count;
     ssize_t result = 0;
-    if (!scripted(fd == 1 ? &scripts.write1 : &scripts.write2, &count, &result))
+    if (!scripted((fd == 1 ? scripts.write1 : scripts.write2).next(), &count, &result))
         result = real_write(fd, data, count);
     call_log.transfer("write", fd, asked, result, errno);
     return result;
@@ -98,11 +100,17 @@ extern "C" int poll(struct pollfd *fds, nfds_t count, int timeout)
     static PollFunction real_poll = next<PollFunction>("poll");
     if (count != 1 || fds[0].fd < 0 || fds[0].fd > 2)
         return real_poll(fds, count, timeout);
+    calls::Action action = scripts.poll.next();
     size_t unused = 0;
     ssize_t result = 0;
-    if (!scripted(&scripts.poll, &unused, &result))
+    if (action.kind == calls::Action::Invalid) {
+        fds[0].revents = POLLNVAL;
+        result = 1;
+    } else if (!scripted(action, &unused, &result)) {
         result = real_poll(fds, count, timeout);
-    call_log.poll(fds[0].fd, fds[0].events != POLLIN, result, errno);
+    }
+    call_log.wait("poll", fds[0].fd, fds[0].events != POLLIN, result, errno,
+                  result > 0 && (fds[0].revents & POLLNVAL) != 0);
     return static_cast<int>(result);
 }
 
@@ -113,6 +121,22 @@ extern "C" int __poll_chk(struct pollfd *fds, nfds_t count, int timeout, size_t 
     return poll(fds, count, timeout);
 }
 
+// Only a wait on one of descriptors 0 to 2, as pipetap makes it, is recorded.
+extern "C" int select(int count, fd_set *readable, fd_set *writable, fd_set *failed,
+                      struct timeval *timeout)
+{
+    static SelectFunction real_select = next<SelectFunction>("select");
+    const int fd = count - 1;
+    if (fd < 0 || fd > 2 || (readable == nullptr) == (writable == nullptr))
+        return real_select(count, readable, writable, failed, timeout);
+    size_t unused = 0;
+    ssize_t result = 0;
+    if (!scripted(scripts.select.next(), &unused, &result))
+        result = real_select(count, readable, writable, failed, timeout);
+    call_log.wait("select", fd, writable != nullptr, result, errno);
+    return static_cast<int>(result);
+}
+
 extern "C" int close(int fd)
 {
     static CloseFunction real_close = next<CloseFunction>("close");
@@ -121,7 +145,7 @@ extern "C" int close(int fd)
     size_t unused = 0;
     ssize_t result = 0;
     int closed = real_close(fd);
-    if (!scripted(fd == 1 ? &scripts.close1 : &scripts.close2, &unused, &result))
+    if (!scripted((fd == 1 ? scripts.close1 : scripts.close2).next(), &unused, &result))
         result = closed;
     call_log.close_call(fd, result, errno);
     return static_cast<int>(result);

@@ -37,12 +37,22 @@ namespace
     exit(125);
 }
 
-// The calls the tracer looks at, by their numbers on each machine.
+// The calls the tracer looks at, by their numbers on each machine; -1 for
+// one that the machine does not have.
 struct CallNumbers {
-    long read, write, close, poll, ppoll, brk, mmap;
+    long read, write, close, poll, ppoll, select, pselect6, pselect6_time64, brk, mmap,
+        restart_syscall;
 };
-constexpr CallNumbers x86_64_calls{0, 1, 3, 7, 271, 12, 9};
-constexpr CallNumbers i386_calls{3, 4, 6, 168, 309, 45, 192}; // mmap2
+constexpr CallNumbers x86_64_calls{0, 1, 3, 7, 271, 23, 270, -1, 12, 9, 219};
+// _newselect, mmap2
+constexpr CallNumbers i386_calls{3, 4, 6, 168, 309, 142, 308, 413, 45, 192, 0};
+
+// What an interrupted call that the kernel makes again returns at its exit,
+// from ERESTARTSYS to ERESTART_RESTARTBLOCK: never seen by the program.
+bool restarts(long result)
+{
+    return result <= -512 && result >= -516;
+}
 
 #if defined(__x86_64__)
 // An i386 program's registers, seen from x86-64, hold its arguments in the
@@ -107,25 +117,70 @@ const bool allocations_fail = calls::malloc_fails();
 
 // A call between its entry and its exit.
 struct Pending {
-    enum Kind { None, Transfer, Poll, Close } kind = None;
+    enum Kind { None, Transfer, Poll, Select, Close } kind = None;
+    long number = -1;
     const char *name = "";
     int fd = -1;
     size_t asked = 0;
     bool output = false;
-    bool forced = false; // its result is the one below, not the system's
+    calls::Action action = {}; // its script's, for it and for the same call made again
+    unsigned long polled = 0;  // the address of a poll's struct pollfd
+    bool forced = false;       // its result is the one below, not the system's
     long result = 0;
+    bool invalid = false; // a poll reports POLLNVAL
     bool i386 = false;
     bool first_changed = false; // its first argument, as given below, was changed
     unsigned long first = 0;
     bool count_changed = false; // its count, asked, was changed
 };
 
-// Decides at a call's entry what becomes of it.
-Pending enter(pid_t pid, const struct __ptrace_syscall_info &info, const CallNumbers &numbers)
+struct pollfd polled_descriptor(pid_t pid, unsigned long address)
+{
+    struct pollfd wanted;
+    struct iovec here = {&wanted, sizeof wanted};
+    struct iovec there = {reinterpret_cast<void *>(address), sizeof wanted};
+    if (process_vm_readv(pid, &here, 1, &there, 1, 0) != sizeof wanted)
+        give_up("process_vm_readv");
+    return wanted;
+}
+
+// Applies the action of call at its entry.
+void apply(pid_t pid, Pending *call)
+{
+    const calls::Action &action = call->action;
+    if (action.kind == calls::Action::Limit && action.most < call->asked) {
+        set_count(pid, action.most);
+        call->count_changed = true;
+    }
+    if (action.kind == calls::Action::Zero || action.kind == calls::Action::Fail ||
+        action.kind == calls::Action::Invalid) {
+        // A close is made all the same.
+        if (call->kind != Pending::Close)
+            skip_call(pid);
+        call->forced = true;
+        call->result = action.kind == calls::Action::Fail      ? -action.error
+                       : action.kind == calls::Action::Invalid ? 1
+                                                               : 0;
+        call->invalid = action.kind == calls::Action::Invalid;
+    }
+}
+
+// Decides at a call's entry what becomes of it. restarted is the call that
+// the kernel is to make again, if any: it keeps its action.
+Pending enter(pid_t pid, const struct __ptrace_syscall_info &info, const CallNumbers &numbers,
+              const Pending &restarted)
 {
     const long number = static_cast<long>(info.entry.nr);
     const auto *args = info.entry.args;
     const int fd = static_cast<int>(args[0]);
+    if (restarted.kind != Pending::None &&
+        (number == restarted.number || number == numbers.restart_syscall)) {
+        Pending again = restarted;
+        again.count_changed = false;
+        again.forced = false;
+        apply(pid, &again);
+        return again;
+    }
     Pending call;
     calls::Script *script = nullptr;
     if (number == numbers.read && fd == 0) {
@@ -135,15 +190,20 @@ Pending enter(pid_t pid, const struct __ptrace_syscall_info &info, const CallNum
         call = {.kind = Pending::Transfer, .name = "write", .fd = fd, .asked = args[2]};
         script = fd == 1 ? &scripts.write1 : &scripts.write2;
     } else if ((number == numbers.poll || number == numbers.ppoll) && args[1] == 1) {
-        struct pollfd wanted;
-        struct iovec here = {&wanted, sizeof wanted};
-        struct iovec there = {reinterpret_cast<void *>(args[0]), sizeof wanted};
-        if (process_vm_readv(pid, &here, 1, &there, 1, 0) != sizeof wanted)
-            give_up("process_vm_readv");
+        struct pollfd wanted = polled_descriptor(pid, args[0]);
         if (wanted.fd < 0 || wanted.fd > 2)
             return call;
-        call = {.kind = Pending::Poll, .fd = wanted.fd, .output = wanted.events != POLLIN};
+        call = {.kind = Pending::Poll,
+                .fd = wanted.fd,
+                .output = wanted.events != POLLIN,
+                .polled = args[0]};
         script = &scripts.poll;
+    } else if ((number == numbers.select || number == numbers.pselect6 ||
+                number == numbers.pselect6_time64) &&
+               args[0] >= 1 && args[0] <= 3 && (args[1] == 0) != (args[2] == 0)) {
+        // A wait on the one descriptor below the count, to read or to write.
+        call = {.kind = Pending::Select, .fd = fd - 1, .output = args[2] != 0};
+        script = &scripts.select;
     } else if (number == numbers.close && (fd == 1 || fd == 2)) {
         call = {.kind = Pending::Close, .fd = fd};
         script = fd == 1 ? &scripts.close1 : &scripts.close2;
@@ -163,25 +223,15 @@ Pending enter(pid_t pid, const struct __ptrace_syscall_info &info, const CallNum
     } else {
         return call;
     }
-
-    calls::Action action = script->next();
-    long scripted_result = action.kind == calls::Action::Fail ? -action.error : 0;
-    if (action.kind == calls::Action::Limit && action.most < call.asked) {
-        set_count(pid, action.most);
-        call.count_changed = true;
-    }
-    if (action.kind == calls::Action::Zero || action.kind == calls::Action::Fail) {
-        // A close is made all the same.
-        if (call.kind != Pending::Close)
-            skip_call(pid);
-        call.forced = true;
-        call.result = scripted_result;
-    }
+    call.number = number;
+    call.action = script->next();
+    apply(pid, &call);
     return call;
 }
 
 // Sets the result of the call at its exit, if scripted, and records it.
-void leave(pid_t pid, const struct __ptrace_syscall_info &info, const Pending &call)
+// Returns whether the kernel makes the call again.
+bool leave(pid_t pid, const struct __ptrace_syscall_info &info, const Pending &call)
 {
     long result = call.forced ? call.result : static_cast<long>(info.exit.rval);
     if (call.forced)
@@ -190,14 +240,31 @@ void leave(pid_t pid, const struct __ptrace_syscall_info &info, const Pending &c
         set_first_argument(pid, call.i386, call.first);
     if (call.count_changed)
         set_count(pid, call.asked);
+    if (restarts(result))
+        return call.kind != Pending::None;
     int error = result < 0 ? static_cast<int>(-result) : 0;
     long shown = result < 0 ? -1 : result;
+    bool invalid = call.invalid;
+    if (call.kind == Pending::Poll && result > 0) {
+        struct pollfd wanted = polled_descriptor(pid, call.polled);
+        if (call.invalid) {
+            wanted.revents = POLLNVAL;
+            struct iovec here = {&wanted, sizeof wanted};
+            struct iovec there = {reinterpret_cast<void *>(call.polled), sizeof wanted};
+            if (process_vm_writev(pid, &here, 1, &there, 1, 0) != sizeof wanted)
+                give_up("process_vm_writev");
+        }
+        invalid = (wanted.revents & POLLNVAL) != 0;
+    }
     switch (call.kind) {
     case Pending::Transfer:
         call_log.transfer(call.name, call.fd, call.asked, shown, error);
         break;
     case Pending::Poll:
-        call_log.poll(call.fd, call.output, shown, error);
+        call_log.wait("poll", call.fd, call.output, shown, error, invalid);
+        break;
+    case Pending::Select:
+        call_log.wait("select", call.fd, call.output, shown, error);
         break;
     case Pending::Close:
         call_log.close_call(call.fd, shown, error);
@@ -205,6 +272,7 @@ void leave(pid_t pid, const struct __ptrace_syscall_info &info, const Pending &c
     case Pending::None:
         break;
     }
+    return false;
 }
 
 // Gives up unless the program runs as itself: one of another machine runs
@@ -267,66 +335,77 @@ int main(int argc, char **argv)
         errno = ENOSYS;
         give_up("this tracer follows programs on x86-64 only");
     }
+    // The child waits for its tracer before it starts the program: until
+    // the write end of the pipe closes.
+    int started_pipe[2];
+    if (pipe2(started_pipe, O_CLOEXEC) != 0)
+        give_up("pipe2");
     pid_t pid = fork();
     if (pid < 0)
         give_up("fork");
     if (pid == 0) {
-        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-            give_up("PTRACE_TRACEME");
-        raise(SIGSTOP);
+        close(started_pipe[1]);
+        char unused;
+        while (read(started_pipe[0], &unused, 1) < 0 && errno == EINTR) {
+        }
         execv(argv[1], argv + 1);
         give_up(argv[1]);
     }
-    wait_stop(pid);
-    // Killed with the tracer, on its time limit say.
+    close(started_pipe[0]);
+    // Seized, not attached: the program's stops (SIGSTOP, Ctrl+Z) are shown
+    // as such, and it stays stopped until it is continued. Killed with the
+    // tracer, on its time limit say.
     const long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
-    if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0)
-        give_up("PTRACE_SETOPTIONS");
+    if (ptrace(PTRACE_SEIZE, pid, nullptr, options) != 0)
+        give_up("PTRACE_SEIZE");
+    close(started_pipe[1]);
 
     bool started = false; // past the exec, at the program's first call
     bool execed = false;
     Pending call;
-    int passed_signal = 0;
+    Pending restarted; // a call that the kernel makes again
     for (;;) {
-        if (ptrace(PTRACE_SYSCALL, pid, nullptr, passed_signal) != 0)
-            give_up("PTRACE_SYSCALL");
-        passed_signal = 0;
         int status = wait_stop(pid);
-        int stop = WSTOPSIG(status);
-        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+        const int stop = WSTOPSIG(status);
+        const int event = status >> 16;
+        __ptrace_request resume = PTRACE_SYSCALL;
+        int passed_signal = 0;
+        if (event == PTRACE_EVENT_EXEC) {
             execed = true;
             runs_itself(pid, argv[1]);
-            continue;
+        } else if (event == PTRACE_EVENT_STOP) {
+            // A group stop stays a stop until SIGCONT; any other, after
+            // one, is resumed.
+            if (stop == SIGSTOP || stop == SIGTSTP || stop == SIGTTIN || stop == SIGTTOU)
+                resume = PTRACE_LISTEN;
+        } else if (stop != (SIGTRAP | 0x80)) {
+            passed_signal = stop; // a signal for the program, passed on
+        } else if (execed) {
+            struct __ptrace_syscall_info info;
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
+                give_up("PTRACE_GET_SYSCALL_INFO");
+            const CallNumbers *numbers = info.arch == AUDIT_ARCH_X86_64 ? &x86_64_calls
+                                         : info.arch == AUDIT_ARCH_I386 ? &i386_calls
+                                                                        : nullptr;
+            if (numbers == nullptr) {
+                kill(pid, SIGKILL);
+                errno = ENOEXEC;
+                give_up("a program of a machine this tracer does not know");
+            }
+            if (!started) {
+                started = true;
+                calls::announce_loading();
+            }
+            if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+                call = enter(pid, info, *numbers, restarted);
+                restarted = {};
+            } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+                if (leave(pid, info, call))
+                    restarted = call;
+                call = {};
+            }
         }
-        if (stop != (SIGTRAP | 0x80)) {
-            // A signal for the program, passed on; a group stop passes nothing.
-            siginfo_t about;
-            if (ptrace(PTRACE_GETSIGINFO, pid, nullptr, &about) == 0)
-                passed_signal = stop;
-            continue;
-        }
-        if (!execed)
-            continue;
-        struct __ptrace_syscall_info info;
-        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
-            give_up("PTRACE_GET_SYSCALL_INFO");
-        const CallNumbers *numbers = info.arch == AUDIT_ARCH_X86_64 ? &x86_64_calls
-                                     : info.arch == AUDIT_ARCH_I386 ? &i386_calls
-                                                                    : nullptr;
-        if (numbers == nullptr) {
-            kill(pid, SIGKILL);
-            errno = ENOEXEC;
-            give_up("a program of a machine this tracer does not know");
-        }
-        if (!started) {
-            started = true;
-            calls::announce_loading();
-        }
-        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-            call = enter(pid, info, *numbers);
-        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
-            leave(pid, info, call);
-            call = {};
-        }
+        if (ptrace(resume, pid, nullptr, passed_signal) != 0)
+            give_up(resume == PTRACE_LISTEN ? "PTRACE_LISTEN" : "PTRACE_SYSCALL");
     }
 }
