@@ -61,6 +61,18 @@ target_field() {
     cmake -P cmake/targets.cmake "$1" "$3" | awk -v value="$2" '$1 == value {print $2}'
 }
 
+# Whether this machine's kernel runs the programs of target $1 itself: its
+# own architecture, or another (i386 on most x86-64 kernels) that no
+# binfmt_misc entry hands to qemu (.ci/install registers one only where the
+# kernel cannot).
+runs_natively() {
+    local entry
+    [ "$(target_field target "$1" arch)" != "$host" ] || return 0
+    entry=/proc/sys/fs/binfmt_misc/$(target_field target "$1" qemu)
+    entry=${entry%-static}
+    ! grep -q -x enabled "$entry" 2>/dev/null
+}
+
 # A file of 300,000 random bytes for checks that copy something, made once,
 # and whole before any check can see it.
 sample() {

@@ -2,8 +2,8 @@
 # release-TARGET: what the release ships for target $1, tried as a user gets
 # it. For Linux: the Debian package passes lintian; the static binary needs
 # no loader or library and passes this machine's suite, its calls recorded
-# by the tracer where that can follow it, and this machine's own skips
-# nothing; the package's binary imports only the calls doc/building.md
+# by the tracer where that can follow it, and a binary that this machine
+# runs natively (its own, i386 on most x86-64 kernels) skips nothing; the package's binary imports only the calls doc/building.md
 # lists and passes the suite of its own machine's build (build-TARGET),
 # which also loads the recording library into it; under qemu where it is
 # another machine's. For Windows: pipetap.exe needs only Windows' DLLs,
@@ -38,10 +38,15 @@ linux)
     tarball=$(released static-tarball "$target")
     tar -xzf "$dist/$tarball" -C "$unpacked"
     fully_static "$unpacked/${tarball%.tar.gz}/pipetap"
-    # This machine's own binaries run natively, where the tracer follows
-    # the static one: nothing may be skipped.
-    suite=build skips=none
-    [ "$(target_field target "$target" arch)" = "$host" ] || suite=build-$target skips=any
+    # Binaries that this machine runs natively are traced where the library
+    # cannot be loaded (the static one): nothing may be skipped. Under qemu
+    # the static one's calls cannot be recorded.
+    suite=build-$target skips=none
+    [ "$(target_field target "$target" arch)" != "$host" ] || suite=build
+    if ! runs_natively "$target"; then
+        skips=any
+        echo "$(target_field target "$target" arch) programs run here under qemu alone: tests that record the static binary's calls are skipped"
+    fi
     suite_on build "$unpacked/${tarball%.tar.gz}/pipetap" "$(target_field target "$target" libc)" \
         "$skips"
     dpkg-deb -x "$dist/$deb" "$unpacked/package"
