@@ -3,9 +3,9 @@
 # commands, written there for macos-arm64, as a user of that system would
 # build it: the configure step says the test suite needs Linux, and the
 # build has no warning. The binary must be of its system's kind, link only
-# the C library, and import only the calls that doc/building.md lists, and
-# the system's own support symbols (imports_only_listed); on Windows, only
-# Windows' own DLLs.
+# the C library, and import, beyond what a program that does nothing
+# imports, only the calls that doc/building.md lists (imports_only_listed);
+# on Windows, only Windows' own DLLs.
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/lib.sh"
 target=$1
@@ -59,4 +59,4 @@ for library in $libraries; do
     grep -q -x -E "$only_c" <<<"$library" || fail "$binary links $library, not only the C library"
 done
 echo "links only the C library"
-imports_only_listed "$binary" "$system"
+imports_only_listed "$binary" "$system" "build-$target"

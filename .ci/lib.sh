@@ -92,60 +92,110 @@ fully_static() {
     fi
 }
 
-# Fails unless the program $1, for system $2 (glibc, macos, freebsd, netbsd
-# or windows), imports only the calls that doc/building.md lists for it and
-# its system's own support symbols named here: errno's home, start-up and
-# exit, the stack protector, fortified calls.
-imports_only_listed() {
-    local binary=$1 system=$2 calls support imported allowed symbol
-    calls=$(doc_block doc/building.md calls)
+# The symbols that file $2, a program or (with a third argument) an object
+# file of system $1, takes from elsewhere, one a line.
+imported_by() {
+    local system=$1 file=$2
     case $system in
-    macos) # each C name less the leading _ that Mach-O gives it
-        imported=$(llvm-nm -u "$binary" | sed 's/^_//') ;;
+    macos) llvm-nm -u "$file" | awk '{print $NF}' | sed 's/^_//' ;; # Mach-O's leading _
     windows)
-        calls=$(doc_block doc/building.md "windows calls")
-        imported=$(llvm-objdump -p "$binary" |
-            awk '/DLL Name:/ {listed = 1; next} listed && NF == 2 && $1 ~ /^[0-9]+$/ {print $2}') ;;
-    *) imported=$(llvm-nm -D -u "$binary" | awk '{print $NF}' | sed 's/@.*//') ;;
-    esac
+        if [ $# -gt 2 ]; then
+            llvm-nm -u "$file" | awk '{print $NF}' | sed 's/^__imp_//'
+        else
+            llvm-objdump -p "$file" |
+                awk '/DLL Name:/ {listed = 1; next} listed && NF == 2 && $1 ~ /^[0-9]+$/ {print $2}'
+        fi
+        ;;
+    *)
+        if [ $# -gt 2 ]; then
+            llvm-nm -u "$file" | awk '{print $NF}'
+        else
+            llvm-nm -D -u "$file" | awk '{print $NF}' | sed 's/@.*//'
+        fi
+        ;;
+    esac | sort -u
+}
+
+# Fails unless the program $1, for system $2 (glibc, macos, freebsd, netbsd
+# or windows), calls only what doc/building.md lists, judged against a
+# program that does nothing (cmake/empty.cpp) built in the build folder $3,
+# which built $1 or one alike: beyond what the empty program's object file
+# and program take, pipetap's object file (which shows a call that the
+# start-up imports too, as MinGW's does abort and fprintf) and its program
+# take only the listed calls and what is named here, each with its reason:
+# the systems' names for listed calls, errno's home, and what hardening and
+# the toolchain add.
+imports_only_listed() {
+    local binary=$1 system=$2 build=$3 calls names='' errno='' hardening='' linked='' allowed
+    local object empty_object empty own added symbol
+    calls=$(doc_block doc/building.md calls)
     case $system in
     glibc)
         # Built with 64-bit file offsets: fstat, lseek and fcntl by their
         # 64-bit names alone, on 32-bit machines as on 64-bit ones.
         calls=$(sed -E 's/\b(fcntl|fstat|lseek)\b/\164/g' <<<"$calls")
-        # fortified snprintf, libgcc's abort on ARM, the start files' weak symbols
-        support='__errno_location __libc_start_main __snprintf_chk __stack_chk_fail
-            __stack_chk_guard abort __cxa_finalize __gmon_start__ _ITM_deregisterTMCloneTable
-            _ITM_registerTMCloneTable' ;;
-    macos) # the dynamic loader's binder, fstat's name for 64-bit inodes on x86-64
-        # shellcheck disable=SC2016 # a symbol's name
-        support='__error dyld_stub_binder fstat$INODE64 __stack_chk_fail __stack_chk_guard' ;;
+        errno=__errno_location
+        # the stack protector (its guard, where not in a register; i386's
+        # local entry); fortified snprintf and FD_SET
+        hardening='__stack_chk_fail __stack_chk_guard __stack_chk_fail_local __snprintf_chk
+            __fdelt_chk'
+        # no calls: the tables that the linker makes for position-independent
+        # code on i386, ARM, POWER and 32-bit MIPS
+        linked='_GLOBAL_OFFSET_TABLE_ .TOC. _gp_disp' ;;
+    macos)
+        # shellcheck disable=SC2016 # symbols' names
+        names='fstat$INODE64 select$1050' # x86-64's: with 64-bit inodes; the POSIX select
+        errno=__error
+        # the stack protector; FD_SET's bounds check, which the SDK always makes
+        hardening='__stack_chk_fail __stack_chk_guard __darwin_check_fd_set_overflow' ;;
     freebsd)
-        support='__error __libc_start1 __stack_chk_fail __stack_chk_guard' ;;
-    netbsd) # fstat's current name, the unwinder's registration
-        support='__errno __fstat50 _libc_init __syscall _exit abort atexit __register_frame_info
-            __deregister_frame_info __stack_chk_fail __stack_chk_guard' ;;
+        errno=__error
+        hardening='__stack_chk_fail __stack_chk_guard' ;; # the stack protector
+    netbsd)
+        names='__fstat50 __select50' # the current versions of fstat and select
+        errno=__errno
+        hardening='__stack_chk_fail __stack_chk_guard' ;; # the stack protector
     windows)
-        # MinGW-w64's start-up and exit, its own printf (locales, wide
-        # characters, standard error), the stack protector's random guard
-        support='__getmainargs __initenv __set_app_type __setusermatherr _acmdln _amsg_exit
-            _cexit _commode _exit _fmode _initterm _onexit _open abort calloc signal strncmp
-            memcpy memset __iob_func fprintf fputc fwrite vfprintf localeconv wcslen
-            ___lc_codepage_func ___mb_cur_max_func IsDBCSLeadByteEx MultiByteToWideChar
-            WideCharToMultiByte DeleteCriticalSection EnterCriticalSection
-            InitializeCriticalSection LeaveCriticalSection GetLastError GetStartupInfoA
-            SetUnhandledExceptionFilter Sleep TlsGetValue VirtualProtect VirtualQuery
-            __C_specific_handler CryptAcquireContextA CryptGenRandom CryptReleaseContext' ;;
+        calls=$(doc_block doc/building.md "windows calls")
+        # snprintf is MinGW's own, linked in
+        names=__mingw_snprintf
+        # the stack protector, whose guard is random
+        hardening='__stack_chk_fail __stack_chk_guard CryptAcquireContextA CryptGenRandom
+            CryptReleaseContext _open _write _close _exit'
+        # MinGW's snprintf: locales, wide characters
+        linked='localeconv wcslen ___lc_codepage_func ___mb_cur_max_func IsDBCSLeadByteEx
+            MultiByteToWideChar WideCharToMultiByte fputc memset' ;;
     *) fail "no import list known here for $system" ;;
     esac
-    [ -n "$imported" ] || fail "no imports found in $binary"
-    allowed=" $(tr -s ' \n' ' ' <<<"$calls $support") "
-    echo "imports: $(sort -u <<<"$imported" | tr '\n' ' ')"
-    for symbol in $imported; do
+    object=$(find "$build/CMakeFiles/pipetap.dir" -name pipetap.cpp.o -o -name pipetap.cpp.obj)
+    cmake --build "$build" --target empty >/dev/null ||
+        fail "the program that does nothing does not build in $build"
+    empty_object=$(find "$build/CMakeFiles/empty.dir" -name empty.cpp.o -o -name empty.cpp.obj)
+    empty=$build/empty
+    [ "$system" != windows ] || empty=$empty.exe
+    if [ ! -f "$object" ] || [ ! -f "$empty_object" ]; then
+        fail "no object files of pipetap and empty in $build"
+    fi
+
+    echo "the empty program imports: $(imported_by "$system" "$empty" | tr '\n' ' ')"
+    own=$(comm -23 <(imported_by "$system" "$object" object) \
+        <(imported_by "$system" "$empty_object" object))
+    added=$(comm -23 <(imported_by "$system" "$binary") <(imported_by "$system" "$empty"))
+    if [ -z "$own" ] || [ -z "$added" ]; then
+        fail "no calls found in $object or $binary"
+    fi
+    echo "pipetap's own code calls: $(tr '\n' ' ' <<<"$own")"
+    echo "$binary imports beyond it: $(tr '\n' ' ' <<<"$added")"
+    allowed=" $(tr -s ' \n' ' ' <<<"$calls $names $errno $hardening $linked") "
+    for symbol in $own; do
         [[ $allowed == *" $symbol "* ]] ||
-            fail "$binary imports $symbol, neither a call that doc/building.md lists nor support of $system"
+            fail "pipetap calls $symbol, which doc/building.md does not list (built in $build)"
     done
-    echo "imports only the calls doc/building.md lists, and $system's support"
+    for symbol in $added; do
+        [[ $allowed == *" $symbol "* ]] ||
+            fail "$binary imports $symbol, which doc/building.md does not list and the program that does nothing does not import"
+    done
+    echo "beyond the start-up, only the calls doc/building.md lists and what $system's hardening adds"
 }
 
 # Fails unless the Windows program $1 imports only DLLs that come with

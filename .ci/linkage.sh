@@ -6,4 +6,4 @@ source "$(dirname "$0")/lib.sh"
 needed=$(readelf -d build/pipetap | awk '/NEEDED/ {print $NF}')
 echo "$needed"
 [ "$needed" = "[libc.so.6]" ] || fail "pipetap needs more than libc.so.6"
-imports_only_listed build/pipetap glibc
+imports_only_listed build/pipetap glibc build

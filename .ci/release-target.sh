@@ -6,7 +6,8 @@
 # runs natively (its own, i386 on most x86-64 kernels) skips nothing; the package's binary imports only the calls doc/building.md
 # lists and passes the suite of its own machine's build (build-TARGET),
 # which also loads the recording library into it; under qemu where it is
-# another machine's. For Windows: pipetap.exe needs only Windows' DLLs,
+# another machine's. Imports are judged against a program that does nothing,
+# built in the suite's build folder. For Windows: pipetap.exe needs only Windows' DLLs,
 # imports only the calls doc/building.md lists and passes the Windows tests
 # under Wine.
 # shellcheck source=.ci/lib.sh
@@ -50,7 +51,7 @@ linux)
     suite_on build "$unpacked/${tarball%.tar.gz}/pipetap" "$(target_field target "$target" libc)" \
         "$skips"
     dpkg-deb -x "$dist/$deb" "$unpacked/package"
-    imports_only_listed "$unpacked/package/usr/bin/pipetap" glibc
+    imports_only_listed "$unpacked/package/usr/bin/pipetap" glibc "$suite"
     suite_on "$suite" "$unpacked/package/usr/bin/pipetap" glibc "$skips"
     ;;
 windows)
@@ -58,7 +59,8 @@ windows)
     (cd "$unpacked" && unzip -q "$dist/$zip")
     exe=$unpacked/${zip%.zip}/pipetap.exe
     windows_dlls_only "$exe"
-    imports_only_listed "$exe" windows
+    # The suite's build of the same program, in the README's build.
+    imports_only_listed "$exe" windows build/tests/windows
     PIPETAP_WINDOWS_EXE=$exe build/tests/pipetap_tests --gtest_filter='Windows*' --gtest_brief=1
     ;;
 *) fail "packaging/targets has no target $target" ;;

@@ -5,4 +5,4 @@
 source "$(dirname "$0")/lib.sh"
 sh -c "$(doc_block doc/building.md "windows build")"
 windows_dlls_only build-windows/pipetap.exe
-imports_only_listed build-windows/pipetap.exe windows
+imports_only_listed build-windows/pipetap.exe windows build-windows

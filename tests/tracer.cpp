@@ -6,7 +6,10 @@
 //   tracer PROGRAM [ARGUMENT...]
 //
 // Its exit status is the program's, and a signal that ends the program ends
-// the tracer too. It follows x86-64 and i386 programs from an x86-64
+// the tracer too. The program is seized rather than attached, so that a
+// stop (SIGSTOP, Ctrl+Z) leaves it stopped until SIGCONT, as untraced; a
+// call that a signal interrupts and the kernel makes again is logged once,
+// with the same scripted action. It follows x86-64 and i386 programs from an x86-64
 // machine; elsewhere, or where it may not trace, it runs nothing, makes no
 // TAP_LOADED and exits with status 125. An allocation is made to fail as the
 // system makes it fail: no more memory for the heap or for large anonymous
