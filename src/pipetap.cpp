@@ -194,8 +194,7 @@ static int await(int fd, bool output)
     if ((wanted.revents & POLLNVAL) == 0)
         return 0;
     for (;;) {
-        fd_set ready;
-        FD_ZERO(&ready);
+        fd_set ready = {};
         FD_SET(fd, &ready);
         if (select(fd + 1, output ? nullptr : &ready, output ? &ready : nullptr, nullptr,
                    nullptr) >= 0)

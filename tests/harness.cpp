@@ -474,14 +474,18 @@ bool reaches_state(pid_t pid, const std::string &states, int timeout_ms)
         // of the process, in hexadecimal.
         std::ifstream file(status);
         bool in_state = false;
+        bool state_stopped = false;
         bool pending = false;
         for (std::string line; std::getline(file, line);) {
-            if (line.rfind("State:\t", 0) == 0 && line.size() > 7)
+            if (line.rfind("State:\t", 0) == 0 && line.size() > 7) {
                 in_state = states.find(line[7]) != std::string::npos;
+                state_stopped = line[7] == 't' || line[7] == 'T';
+            }
             if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
                 pending = pending || line.find_first_of("123456789abcdef", 7) != std::string::npos;
         }
-        if (in_state && !pending)
+        // A stopped process keeps what is sent to it until it is continued.
+        if (in_state && (!pending || state_stopped))
             return true;
         if (waited >= timeout_ms)
             return false;

@@ -173,8 +173,8 @@ void record_calls(Launch *how, const std::string &log_path, const Script &script
 // tracer's child.
 pid_t program_pid(pid_t pid);
 // Waits up to timeout_ms for process pid to be in one of the states of
-// /proc/PID/stat, such as "S" (waiting) or "tT" (stopped), with no signal
-// pending; returns whether it is.
+// /proc/PID/status, such as "S" (waiting, with no signal pending) or "tT"
+// (stopped); returns whether it is.
 bool reaches_state(pid_t pid, const std::string &states, int timeout_ms);
 std::vector<std::string> read_lines(const std::string &path);
 
