@@ -11,13 +11,17 @@ log=$files/traced.log
 PIPETAP_RECORDER=trace setsid ctest --test-dir build -j 2 --output-on-failure --no-tests=error \
     -E ^Windows >"$log" 2>&1 &
 run=$!
-resizes=0
-while kill -WINCH -- -"$run" 2>/dev/null; do
-    resizes=$((resizes + 1))
+# A line for each resize sent; the first may come before the group exists.
+while :; do
+    ! kill -WINCH -- -"$run" 2>/dev/null || echo
     sleep 0.02
-done
+done >"$files/resizes" &
+resizer=$!
 status=0
 wait "$run" || status=$?
+kill "$resizer"
 cat "$log"
+resizes=$(wc -l <"$files/resizes")
 echo "$resizes terminal resizes sent during the run"
+[ "$resizes" -gt 0 ] || fail "no resize reached the run"
 exit "$status"
