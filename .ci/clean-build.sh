@@ -22,6 +22,8 @@ git archive HEAD | tar -xf - -C "$folder/work/pipetap"
     doc_block README.md test
     as_root README.md install
     echo 'test "$(echo installed | /usr/local/bin/pipetap 2>/dev/null)" = installed'
+    as_root README.md uninstall
+    echo 'test ! -e /usr/local/bin/pipetap && test ! -e /usr/local/share/man/man1/pipetap.1'
     as_root doc/building.md "debian package"
     echo 'test "$(echo packaged | /usr/bin/pipetap 2>/dev/null)" = packaged'
 } >"$folder/work/run.sh"
