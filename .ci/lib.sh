@@ -230,9 +230,11 @@ released() {
 # shellcheck disable=SC2016 # lines for mmdebstrap's shell
 in_clean_debian() {
     local folder=$1 release=$2
-    TMPDIR=$folder mmdebstrap --variant=minbase \
-        --customize-hook='mkdir "$1/root/work"' \
-        --customize-hook="sync-in $folder/work /root/work" \
+    # The work folder reaches the hook through the environment, not spliced
+    # into it: mmdebstrap splits a hook as a shell would, at any space or
+    # quote in the path.
+    PIPETAP_CHROOT_WORK=$folder/work TMPDIR=$folder mmdebstrap --variant=minbase \
+        --customize-hook='cp -a "$PIPETAP_CHROOT_WORK" "$1/root/work"' \
         --customize-hook='chroot "$1" sh -eux /root/work/run.sh' \
         "$release" /dev/null
 }
