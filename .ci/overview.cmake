@@ -1,0 +1,123 @@
+# CI at a glance: each check of build-ci with what it proves, its labels,
+# what it needs and locks, and its time, then the last run's start and end.
+#
+#   cmake -P .ci/overview.cmake        after cmake --preset ci, from the tree
+#
+# CTest shows a check's properties (ctest --show-only=json-v1) and keeps
+# its times (Testing/Temporary/CTestCostData.txt), but prints neither as a
+# table; this reads both. What a check proves is the PIPETAP_CHECK_PROVES
+# of its environment, which check() in .ci/CMakeLists.txt takes from its
+# script's first sentence or its PROVES text.
+cmake_minimum_required(VERSION 3.25)
+set(build build-ci)
+if(NOT EXISTS ${build}/CTestTestfile.cmake)
+    message(FATAL_ERROR "no ${build} here: run cmake --preset ci in the source tree first")
+endif()
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${build} --show-only=json-v1
+    OUTPUT_VARIABLE json RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "ctest --show-only=json-v1 failed")
+endif()
+
+# CTest's cost data: a line "NAME RUNS SECONDS" for each check that has run,
+# SECONDS the mean of its runs, then "---" and the checks that last failed.
+set(costs ${build}/Testing/Temporary/CTestCostData.txt)
+set(cost_lines "")
+if(EXISTS ${costs})
+    file(STRINGS ${costs} cost_lines)
+endif()
+set(failed_last FALSE)
+foreach(line IN LISTS cost_lines)
+    if(line STREQUAL "---")
+        set(failed_last TRUE)
+    elseif(failed_last)
+        set(failed_${line} TRUE)
+    elseif(line MATCHES "^([^ ]+) ([0-9]+) ([0-9.]+)$")
+        string(REGEX REPLACE "\\..*" "" seconds "${CMAKE_MATCH_3}") # whole seconds
+        set(runs_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+        set(seconds_${CMAKE_MATCH_1} ${seconds})
+    endif()
+endforeach()
+
+# The value of property $name of test $index, a list, or "" without one.
+function(test_property index name out)
+    string(JSON count LENGTH "${json}" tests ${index} properties)
+    set(value "")
+    if(count GREATER 0)
+        math(EXPR last "${count} - 1")
+        foreach(i RANGE ${last})
+            string(JSON property GET "${json}" tests ${index} properties ${i} name)
+            if(property STREQUAL name)
+                string(JSON type TYPE "${json}" tests ${index} properties ${i} value)
+                if(type STREQUAL "ARRAY")
+                    string(JSON length LENGTH "${json}" tests ${index} properties ${i} value)
+                    math(EXPR end "${length} - 1")
+                    foreach(j RANGE ${end})
+                        string(JSON item GET "${json}" tests ${index} properties ${i} value ${j})
+                        list(APPEND value "${item}")
+                    endforeach()
+                else()
+                    string(JSON value GET "${json}" tests ${index} properties ${i} value)
+                endif()
+            endif()
+        endforeach()
+    endif()
+    set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+# Joins a list with spaces, or "-" for an empty one.
+function(words list out)
+    list(JOIN list " " joined)
+    if(joined STREQUAL "")
+        set(joined -)
+    endif()
+    set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
+string(JSON tests LENGTH "${json}" tests)
+math(EXPR last "${tests} - 1")
+set(total 0)
+set(report "")
+foreach(index RANGE ${last})
+    string(JSON name GET "${json}" tests ${index} name)
+    test_property(${index} LABELS labels)
+    test_property(${index} FIXTURES_REQUIRED needs)
+    test_property(${index} FIXTURES_SETUP sets)
+    test_property(${index} RESOURCE_LOCK locks)
+    test_property(${index} PROCESSORS cores)
+    test_property(${index} ENVIRONMENT environment)
+    list(FILTER environment INCLUDE REGEX "^PIPETAP_CHECK_PROVES=")
+    string(REPLACE "PIPETAP_CHECK_PROVES=" "" proves "${environment}")
+    words("${labels}" labels)
+    words("${needs}" needs)
+    words("${locks}" locks)
+    words("${sets}" sets)
+    if(DEFINED seconds_${name})
+        set(time "${seconds_${name}} s")
+        math(EXPR total "${total} + ${seconds_${name}}")
+    else()
+        set(time "not run")
+    endif()
+    if(failed_${name})
+        string(APPEND time ", failed")
+    endif()
+    if(cores STREQUAL "")
+        set(cores 1)
+    endif()
+    string(APPEND report "${name}  (${time})\n"
+        "    ${proves}\n"
+        "    labels: ${labels}; needs: ${needs}; sets: ${sets}; locks: ${locks}; cores: ${cores}\n")
+endforeach()
+
+set(ran "")
+if(EXISTS ${build}/Testing/Temporary/LastTest.log)
+    file(STRINGS ${build}/Testing/Temporary/LastTest.log stamps REGEX "^(Start|End) testing: ")
+    list(JOIN stamps "; " ran)
+endif()
+if(ran STREQUAL "")
+    set(ran "no run recorded")
+endif()
+# message() would go to standard error.
+string(APPEND report "${tests} checks, ${total} s in all: a check's time is CTest's weighted "
+    "mean of its runs in ${build}, that run's time after one\n" "last run: ${ran}\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo_append "${report}")
