@@ -4,5 +4,7 @@
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/lib.sh"
 rm -f build/pipetap_*.deb
-(cd build && cpack -G DEB)
+# In a UTF-8 locale, as doc/building.md asks for in a folder whose path is
+# not ASCII alone.
+(cd build && LC_ALL=C.UTF-8 cpack -G DEB)
 lintian --fail-on error build/pipetap_*_"$host".deb
