@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# kernel-KERNEL: on Debian's own kernel $1 of packaging/kernels, booted under
+# qemu-system, the release's static binary and its Debian package's program
+# copy byte for byte, widen their output pipes, stall where the manual says,
+# wait on non-blocking descriptors, end by SIGXFSZ with the status a shell
+# reports, and refuse a sparse file past 4 GiB as their own output. Its
+# output names the kernel package and version, the page size, the default
+# pipe and each case.
+# shellcheck source=.ci/lib.sh
+source "$(dirname "$0")/lib.sh"
+read -r kernel target release arch package qemu machine cpu console < <(
+    grep -v '^#' packaging/kernels | awk -v kernel="$1" 'NR > 1 && $1 == kernel')
+[ "${kernel:-}" = "$1" ] || fail "packaging/kernels has no kernel $1"
+triplet=$(target_field target "$target" triplet)
+
+# Debian's packages for the kernel's release and architecture, through an
+# apt of their own, cached in the build folder between runs.
+cache=$files/kernels/$release-$arch
+mkdir -p "$cache/lists/partial" "$cache/archives/partial"
+# No package counts as installed: this machine's own say nothing of them.
+touch "$cache/status"
+echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $release main" \
+    >"$cache/sources.list"
+apt_options=(-o "Dir::Etc::SourceList=$cache/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$cache/lists" -o "Dir::State::status=$cache/status"
+    -o "Dir::Cache=$cache" -o "APT::Architecture=$arch"
+    -o "APT::Architectures::=$arch" -o APT::Sandbox::User=root -o Debug::NoLocking=1 -qq)
+apt-get "${apt_options[@]}" update
+# The versioned package that the meta package depends on today.
+versioned=$(apt-cache "${apt_options[@]}" depends "$package" |
+    awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ {print $2; exit}')
+[ -n "$versioned" ] || fail "$release's archive has no kernel for $package ($arch)"
+(cd "$cache/archives" && apt-get "${apt_options[@]}" download "$versioned" busybox-static libc6) ||
+    fail "could not fetch $versioned, busybox-static and libc6 for $arch from $release"
+deb_of() {
+    find "$cache/archives" -maxdepth 1 -name "${1}_*_$arch.deb" | sort -V | tail -n 1
+}
+kernel_version=$(dpkg-deb -f "$(deb_of "$versioned")" Version)
+echo "kernel package: $versioned $kernel_version ($release, $arch)"
+
+# The system: busybox as its first process, running tests/kernel-init.sh.
+work=$files/kernel-$kernel
+rm -rf "$work"
+mkdir -p "$work/boot" "$work/root/bin" "$work/root/dev" "$work/root/proc" "$work/root/tmp"
+dpkg-deb -x "$(deb_of "$versioned")" "$work/boot"
+dpkg-deb -x "$(deb_of busybox-static)" "$work/busybox"
+cp "$(find "$work/busybox" -path '*/bin/busybox' -type f)" "$work/root/bin/"
+dpkg-deb -x "$(deb_of libc6)" "$work/root"
+# A merged /usr, as from Debian 13, has the loader's folder in /usr alone.
+for folder in lib lib64; do
+    [ ! -d "$work/root/usr/$folder" ] || [ -e "$work/root/$folder" ] || ln -s "usr/$folder" "$work/root/$folder"
+done
+dpkg-deb -x "$files/release/dist/$(released debian-package "$target")" "$work/package"
+mkdir -p "$work/root/usr/bin"
+cp "$work/package/usr/bin/pipetap" "$work/root/usr/bin/"
+tar -xzf "$files/release/dist/$(released static-tarball "$target")" -C "$work"
+cp "$work"/pipetap-*-"$target"/pipetap "$work/root/pipetap"
+printf '%s\n' /pipetap /usr/bin/pipetap >"$work/root/programs"
+"$triplet-g++" -std=c++20 -O2 -static -Wall -Wextra -Werror -Itests -o "$work/root/probe" \
+    tests/kernel-probe.cpp
+cp tests/kernel-init.sh "$work/root/init"
+chmod 0755 "$work/root/init"
+mknod "$work/root/dev/console" c 5 1
+(cd "$work/root" && find . | cpio -o -H newc --quiet | gzip -1 >"$work/initrd.gz")
+
+cpu_option=()
+[ "$cpu" = - ] || cpu_option=(-cpu "$cpu")
+image=$(find "$work/boot/boot" -name 'vmlinu[xz]-*' | head -n 1)
+start=$(date +%s)
+# qemu ends well even when the first process dies; the last line that it
+# prints says whether it got to the end.
+timeout 600 "$qemu" -machine "$machine" "${cpu_option[@]}" -m 1024 -nographic -nic none \
+    -vga none -no-reboot -kernel "$image" -initrd "$work/initrd.gz" \
+    -append "console=$console rdinit=/init quiet" </dev/null >"$work/console.log" 2>&1 || true
+tr -d '\r' <"$work/console.log" | grep -E '^(kernel|page|pipe_|sigxfsz|program|case|widened|stall|file size)' |
+    tee "$work/results"
+echo "booted, checked and powered off in $(($(date +%s) - start)) s"
+grep -q '^kernel checks: the end' "$work/results" || {
+    tail -n 30 "$work/console.log" >&2
+    fail "the system on $versioned did not get to the end of its checks"
+}
+echo "cases run on each program: $(awk '$1 == "case" {sub(":", "", $2); print $2}' "$work/results" |
+    sort -u | tr '\n' ' ')(none skipped)"
+! grep -q FAILED "$work/results" || fail "a case failed on $versioned"

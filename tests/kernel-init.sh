@@ -1,0 +1,96 @@
+#!/bin/busybox sh
+# shellcheck shell=sh
+# The first process of a booted test system that holds busybox, the probe
+# and pipetap's programs (each line of /programs names one): runs the cases
+# whose outcome the kernel decides on each program, one "case NAME: ok" or
+# "case NAME: FAILED ..." line each, and powers off. The last line it prints
+# says that it got to the end: qemu's own status does not tell.
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /tmp
+echo "kernel $(uname -r) $(uname -m)"
+probe=/probe
+chunk=65536
+
+# The value of figure $1 in the probe's last "name value" lines.
+figure() {
+    sed -n "s/^$1 //p" /tmp/figures
+}
+verdict() { # case name, then 0 for a pass or what failed
+    if [ "$2" = 0 ]; then
+        echo "case $1: ok"
+    else
+        echo "case $1: FAILED: $2"
+    fi
+}
+
+"$probe" facts | tee /tmp/figures
+sigxfsz=$(figure sigxfsz)
+head -c 1000000 /dev/urandom >/tmp/sample
+head -c 4194304 /dev/zero >/tmp/large
+while read -r program; do
+    echo "program $program"
+    "$program" </tmp/sample >/tmp/out 2>/tmp/err
+    status=$?
+    if [ "$status" != 0 ]; then
+        verdict copy "status $status"
+    elif ! cmp /tmp/sample /tmp/out || ! cmp /tmp/sample /tmp/err; then
+        verdict copy "the copies differ"
+    else
+        verdict copy 0
+    fi
+
+    "$probe" widened "$program" >/tmp/figures
+    status=$(figure status) pipe_before=$(figure pipe_before) pipe_after=$(figure pipe_after)
+    wanted=$((4 * chunk))
+    [ "$pipe_before" -lt "$wanted" ] || wanted=$pipe_before
+    echo "widened: a pipe of $pipe_before bytes to $pipe_after"
+    if [ "$status" = 0 ] && [ "$pipe_after" = "$wanted" ]; then
+        verdict widened 0
+    else
+        verdict widened "status $status, $pipe_after bytes, not $wanted"
+    fi
+
+    "$probe" stall "$program" /tmp/large >/tmp/figures
+    stalled_after=$(figure stalled_after) stderr_pipe=$(figure stderr_pipe)
+    echo "stall: $stalled_after bytes out, with a standard error pipe of $stderr_pipe"
+    if [ "$stalled_after" = $((stderr_pipe + chunk)) ]; then
+        verdict stall 0
+    else
+        verdict stall "not the pipe plus one chunk"
+    fi
+
+    "$probe" nonblocking "$program" /tmp/sample >/tmp/out 2>/tmp/err
+    if cmp /tmp/sample /tmp/out && grep -q '^status 0$' /tmp/err; then
+        verdict nonblocking 0
+    else
+        verdict nonblocking "$(tr '\n' ' ' </tmp/err)"
+    fi
+
+    # Past a file size limit of one block, SIGXFSZ ends the run.
+    (ulimit -f 1 && exec "$program" </tmp/sample >/tmp/limited 2>/dev/null)
+    status=$?
+    echo "file size limit: status $status"
+    if [ "$status" = $((128 + sigxfsz)) ]; then
+        verdict file-size-limit 0
+    else
+        verdict file-size-limit "status $status, not $((128 + sigxfsz))"
+    fi
+
+    # A sparse file past 4 GiB given as its own output is refused whole.
+    truncate -s 4294967297 /tmp/big
+    # shellcheck disable=SC2094 # the very case
+    "$program" </tmp/big >>/tmp/big 2>/dev/null
+    status=$?
+    size=$(stat -c %s /tmp/big)
+    if [ "$status" = 1 ] && [ "$size" = 4294967297 ]; then
+        verdict own-output-past-4GiB 0
+    else
+        verdict own-output-past-4GiB "status $status, size $size"
+    fi
+    rm -f /tmp/big /tmp/out /tmp/err /tmp/limited
+done </programs
+echo "kernel checks: the end"
+poweroff -f
