@@ -34,7 +34,8 @@ for arch in "${architectures[@]}"; do
     cmake -S "$folder/older" -B "$build" --toolchain "$folder/older/cmake/target.cmake" \
         -DPIPETAP_TARGET="$target" -DCMAKE_BUILD_TYPE=Release -DPIPETAP_TESTS=OFF >/dev/null
     cmake --build "$build" --target pipetap >/dev/null
-    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$build" >/dev/null
+    # A UTF-8 locale, as cpack needs in a folder whose path is not ASCII alone.
+    LC_ALL=C.UTF-8 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$build" >/dev/null
     # A repository for each architecture: apt in the i386 system would take
     # the amd64 package too.
     mkdir "$repository/$arch"
