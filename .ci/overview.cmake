@@ -2,6 +2,7 @@
 # what it needs and locks, and its time, then the last run's start and end.
 #
 #   cmake -P .ci/overview.cmake        after cmake --preset ci, from the tree
+#   cmake -DBUILD=folder -P .ci/overview.cmake     another configuration's
 #
 # CTest shows a check's properties (ctest --show-only=json-v1) and keeps
 # its times (Testing/Temporary/CTestCostData.txt), but prints neither as a
@@ -10,6 +11,9 @@
 # script's first sentence or its PROVES text.
 cmake_minimum_required(VERSION 3.25)
 set(build build-ci)
+if(DEFINED BUILD)
+    set(build ${BUILD})
+endif()
 if(NOT EXISTS ${build}/CTestTestfile.cmake)
     message(FATAL_ERROR "no ${build} here: run cmake --preset ci in the source tree first")
 endif()
