@@ -14,6 +14,9 @@
 namespace
 {
 
+// Pipe sizes in bytes, as F_SETPIPE_SZ takes them.
+const int chunk = static_cast<int>(ChunkSize);
+
 void set_nonblocking(int fd)
 {
     ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
@@ -107,6 +110,9 @@ TEST_P(NonBlocking, SlowPipeLosesNothing)
     TempDir dir;
     write_file(dir.path("in"), input);
     Pipe pipe;
+    // The default of most kernels; with 64 KiB memory pages a pipe holds
+    // 1 MiB by default, the whole input, and nothing would wait.
+    ASSERT_EQ(fcntl(pipe.write_end, F_SETPIPE_SZ, chunk), chunk);
     Launch how;
     how.in = open_input(dir.path("in"));
     how.out = open_output(dir.path("out"));
@@ -217,9 +223,6 @@ TEST_P(ReaderGone, EndsTheRun)
 // An output pipe with room for less than four chunks is widened to four, so
 // the program and its reader can run at once; a wider one and the input are
 // left as they are.
-// Pipe sizes in bytes, as F_SETPIPE_SZ takes them.
-const int chunk = static_cast<int>(ChunkSize);
-
 struct WidenCase {
     std::string name;
     int out_before;
