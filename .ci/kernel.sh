@@ -3,9 +3,11 @@
 # qemu-system, the release's static binary and its Debian package's program
 # copy byte for byte, widen their output pipes, stall where the manual says,
 # wait on non-blocking descriptors, end by SIGXFSZ with the status a shell
-# reports, and refuse a sparse file past 4 GiB as their own output. Its
-# output names the kernel package and version, the page size, the default
-# pipe and each case.
+# reports, and refuse a sparse file past 4 GiB as their own output; then the
+# target's whole test program, as its cross build made it, runs there on
+# its own build's program and on those two. Its output names the kernel
+# package and version, the page size, the default pipe, each case and the
+# test program's cases run, skipped and failed on each program.
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/lib.sh"
 read -r kernel target release arch package qemu machine cpu console < <(
@@ -30,8 +32,9 @@ apt-get "${apt_options[@]}" update
 versioned=$(apt-cache "${apt_options[@]}" depends "$package" |
     awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ {print $2; exit}')
 [ -n "$versioned" ] || fail "$release's archive has no kernel for $package ($arch)"
-(cd "$cache/archives" && apt-get "${apt_options[@]}" download "$versioned" busybox-static libc6) ||
-    fail "could not fetch $versioned, busybox-static and libc6 for $arch from $release"
+(cd "$cache/archives" && apt-get "${apt_options[@]}" download "$versioned" busybox-static \
+    libc6 libstdc++6 libgcc-s1) ||
+    fail "could not fetch $versioned, busybox-static and the C and C++ libraries for $arch from $release"
 deb_of() {
     find "$cache/archives" -maxdepth 1 -name "${1}_*_$arch.deb" | sort -V | tail -n 1
 }
@@ -45,7 +48,9 @@ mkdir -p "$work/boot" "$work/root/bin" "$work/root/dev" "$work/root/proc" "$work
 dpkg-deb -x "$(deb_of "$versioned")" "$work/boot"
 dpkg-deb -x "$(deb_of busybox-static)" "$work/busybox"
 cp "$(find "$work/busybox" -path '*/bin/busybox' -type f)" "$work/root/bin/"
-dpkg-deb -x "$(deb_of libc6)" "$work/root"
+for library in libc6 libstdc++6 libgcc-s1; do
+    dpkg-deb -x "$(deb_of "$library")" "$work/root"
+done
 # A merged /usr, as from Debian 13, has the loader's folder in /usr alone.
 for folder in lib lib64; do
     [ ! -d "$work/root/usr/$folder" ] || [ -e "$work/root/$folder" ] || ln -s "usr/$folder" "$work/root/$folder"
@@ -55,7 +60,17 @@ mkdir -p "$work/root/usr/bin"
 cp "$work/package/usr/bin/pipetap" "$work/root/usr/bin/"
 tar -xzf "$files/release/dist/$(released static-tarball "$target")" -C "$work"
 cp "$work"/pipetap-*-"$target"/pipetap "$work/root/pipetap"
-printf '%s\n' /pipetap /usr/bin/pipetap >"$work/root/programs"
+printf '%s\n' "/pipetap $(target_field target "$target" libc)" "/usr/bin/pipetap glibc" \
+    >"$work/root/programs"
+# The suite's test program, with what it starts, where its cross build
+# put them: it names them by those paths.
+build=$PWD/build-$target
+for file in pipetap tests/pipetap_tests tests/libinterpose.so tests/tracer; do
+    [ -f "$build/$file" ] || fail "$build/$file is missing: the check suite-$target builds it"
+    mkdir -p "$work/root$(dirname "$build/$file")"
+    cp "$build/$file" "$work/root$build/$file"
+done
+printf '%s\n' "$build/tests/pipetap_tests" "$build/tests/files" >"$work/root/suite"
 "$triplet-g++" -std=c++20 -O2 -static -Wall -Wextra -Werror -Itests -o "$work/root/probe" \
     tests/kernel-probe.cpp
 cp tests/kernel-init.sh "$work/root/init"
@@ -72,13 +87,13 @@ start=$(date +%s)
 timeout 600 "$qemu" -machine "$machine" "${cpu_option[@]}" -m 1024 -nographic -nic none \
     -vga none -no-reboot -kernel "$image" -initrd "$work/initrd.gz" \
     -append "console=$console rdinit=/init quiet" </dev/null >"$work/console.log" 2>&1 || true
-tr -d '\r' <"$work/console.log" | grep -E '^(kernel|page|pipe_|sigxfsz|program|case|widened|stall|file size)' |
+tr -d '\r' <"$work/console.log" | grep -E '^(kernel|page|pipe_|sigxfsz|program|case|widened|stall|file size|suite)' |
     tee "$work/results"
 echo "booted, checked and powered off in $(($(date +%s) - start)) s"
 grep -q '^kernel checks: the end' "$work/results" || {
     tail -n 30 "$work/console.log" >&2
     fail "the system on $versioned did not get to the end of its checks"
 }
-echo "cases run on each program: $(awk '$1 == "case" {sub(":", "", $2); print $2}' "$work/results" |
+echo "cases run on each program: $(awk '$1 == "case" && $2 != "suite" {sub(":", "", $2); print $2}' "$work/results" |
     sort -u | tr '\n' ' ')(none skipped)"
 ! grep -q FAILED "$work/results" || fail "a case failed on $versioned"

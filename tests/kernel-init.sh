@@ -1,10 +1,12 @@
 #!/bin/busybox sh
 # shellcheck shell=sh
 # The first process of a booted test system that holds busybox, the probe
-# and pipetap's programs (each line of /programs names one): runs the cases
-# whose outcome the kernel decides on each program, one "case NAME: ok" or
-# "case NAME: FAILED ..." line each, and powers off. The last line it prints
-# says that it got to the end: qemu's own status does not tell.
+# and pipetap's programs (each line of /programs names one and its C
+# library): runs the cases whose outcome the kernel decides on each program,
+# one "case NAME: ok" or "case NAME: FAILED ..." line each, then the test
+# program that /suite names (and the folder for its files) on each, and
+# powers off. The last line it prints says that it got to the end: qemu's
+# own status does not tell.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -30,7 +32,7 @@ verdict() { # case name, then 0 for a pass or what failed
 sigxfsz=$(figure sigxfsz)
 head -c 1000000 /dev/urandom >/tmp/sample
 head -c 4194304 /dev/zero >/tmp/large
-while read -r program; do
+while read -r program _; do
     echo "program $program"
     "$program" </tmp/sample >/tmp/out 2>/tmp/err
     status=$?
@@ -92,5 +94,39 @@ while read -r program; do
     fi
     rm -f /tmp/big /tmp/out /tmp/err /tmp/limited
 done </programs
+
+# The target's whole test program, but its tests of the Windows program,
+# on the programs: its own build's (which it names itself), then each of
+# /programs, with the C library given there. Its files go on a tmpfs of
+# their own: the large-file cases make sparse files past 4 GiB.
+{ read -r tests && read -r files; } </suite
+mkdir -p "$files" /dev/pts
+mount -t tmpfs tmpfs "$files"
+mount -t devpts devpts /dev/pts
+count() { # the count in the summary line of GoogleTest that $1 opens
+    sed -n "s/^\\[$1\\] \\([0-9]*\\) tests\\{0,1\\}[ ,.].*/\\1/p" /tmp/suite | grep . || echo 0
+}
+{
+    echo "- glibc"
+    cat /programs
+} | while read -r program libc; do
+    [ "$program" != - ] || program=
+    PIPETAP_BINARY=$program PIPETAP_LIBC=$libc timeout 200 "$tests" --gtest_filter='-Windows*' \
+        >/tmp/suite 2>&1
+    status=$?
+    name=${program:-its own build}
+    echo "suite on $name: $(count '==========') run, $(count '  SKIPPED ') skipped," \
+        "$(count '  FAILED  ') failed"
+    # Skipped cases, counted by the group of cases they belong to.
+    skipped=$(sed -n 's/^\[  SKIPPED \] \([^ .]*\)[.][^ ]*$/\1/p' /tmp/suite |
+        uniq -c | awk '{printf "%s%s of %s", (NR > 1 ? ", " : ""), $1, $2}')
+    echo "suite on $name skipped: ${skipped:-none}"
+    if [ "$status" = 0 ]; then
+        verdict "suite $name" 0
+    else
+        grep -v -e '^\[ RUN      \]' -e '^\[       OK \]' /tmp/suite | sed 's/^/suite| /' | head -n 300
+        verdict "suite $name" "status $status"
+    fi
+done
 echo "kernel checks: the end"
 poweroff -f
