@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -133,6 +134,16 @@ TEST_P(NonBlocking, SlowPipeLosesNothing)
         for (size_t done = 0; done < input.size(); done += 5000) {
             write_all(pipe.write_end, input.substr(done, 5000));
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Now and then the pipe is left empty for a while, so that the
+            // program finds it so however slowly it runs (traced, say).
+            if (done % (50 * 5000) == 0) {
+                int held = 1;
+                for (int waited = 0; held > 0 && waited < 5000; ++waited) {
+                    ASSERT_EQ(ioctl(pipe.write_end, FIONREAD, &held), 0);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
         }
         pipe.close_write();
     } else {
