@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -330,6 +331,35 @@ bool musl_binary()
         return named == "musl";
     }();
     return musl;
+}
+
+bool static_glibc_binary()
+{
+    static const bool found = [] {
+        if (musl_binary())
+            return false;
+        // An ELF program of either width: the program headers' table, then
+        // whether one names an interpreter.
+        const std::string program = read_file(pipetap_binary());
+        unsigned char width = program.size() > EI_CLASS ? program[EI_CLASS] : 0;
+        auto headers = [&](auto file, auto header) {
+            if (program.size() < sizeof file)
+                return true;
+            memcpy(&file, program.data(), sizeof file);
+            for (size_t i = 0; i < file.e_phnum; ++i) {
+                size_t at = file.e_phoff + i * file.e_phentsize;
+                if (program.size() < at + sizeof header)
+                    return true;
+                memcpy(&header, program.data() + at, sizeof header);
+                if (header.p_type == PT_INTERP)
+                    return false;
+            }
+            return true;
+        };
+        return width == ELFCLASS64 ? headers(Elf64_Ehdr{}, Elf64_Phdr{})
+                                   : headers(Elf32_Ehdr{}, Elf32_Phdr{});
+    }();
+    return found;
 }
 
 std::string failure_message(int fd, const std::string &reason)

@@ -133,6 +133,10 @@ Outcome run(const std::string &input, const Script &script = {});
 // environment variable PIPETAP_LIBC says so (the static binaries).
 bool musl_binary();
 
+// Whether the pipetap under test is a static glibc program, which has no
+// program interpreter: glibc's own start-up in it allocates before main.
+bool static_glibc_binary();
+
 // The line pipetap writes on a failure of descriptor fd (0 or 1; -1 for
 // none, as when the buffer cannot be allocated), for the C library's reason
 // as glibc words it, in the words of the binary's C library:

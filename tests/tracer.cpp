@@ -9,14 +9,17 @@
 // the tracer too. The program is seized rather than attached, so that a
 // stop (SIGSTOP, Ctrl+Z) leaves it stopped until SIGCONT, as untraced; a
 // call that a signal interrupts and the kernel makes again is logged once,
-// with the same scripted action. It follows x86-64 and i386 programs from an x86-64
-// machine; elsewhere, or where it may not trace, it runs nothing, makes no
-// TAP_LOADED and exits with status 125. An allocation is made to fail as the
-// system makes it fail: no more memory for the heap or for large anonymous
+// with the same scripted action. It follows x86-64 and i386 programs from an
+// x86-64 machine, and the programs of its own machine on i386, arm64, ARM,
+// riscv64, ppc64le, s390x and little-endian MIPS; elsewhere, under
+// qemu-user, or where it may not trace, it runs nothing, makes no TAP_LOADED
+// and exits with status 125. An allocation is made to fail as the system
+// makes it fail: no more memory for the heap or for large anonymous
 // mappings, from the start of the program.
 
 #include "calls.h"
 
+#include <elf.h>
 #include <limits.h>
 #include <linux/audit.h>
 #include <poll.h>
@@ -25,6 +28,7 @@
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/user.h>
 #include <sys/wait.h>
@@ -43,12 +47,9 @@ namespace
 // The calls the tracer looks at, by their numbers on each machine; -1 for
 // one that the machine does not have.
 struct CallNumbers {
-    long read, write, close, poll, ppoll, select, pselect6, pselect6_time64, brk, mmap,
+    long read, write, close, poll, ppoll, select, newselect, pselect6, pselect6_time64, brk, mmap,
         restart_syscall;
 };
-constexpr CallNumbers x86_64_calls{0, 1, 3, 7, 271, 23, 270, -1, 12, 9, 219};
-// _newselect, mmap2
-constexpr CallNumbers i386_calls{3, 4, 6, 168, 309, 142, 308, 413, 45, 192, 0};
 
 // What an interrupted call that the kernel makes again returns at its exit,
 // from ERESTARTSYS to ERESTART_RESTARTBLOCK: never seen by the program.
@@ -58,6 +59,19 @@ bool restarts(long result)
 }
 
 #if defined(__x86_64__)
+constexpr CallNumbers x86_64_calls{0, 1, 3, 7, 271, 23, -1, 270, -1, 12, 9, 219};
+// mmap2
+constexpr CallNumbers i386_calls{3, 4, 6, 168, 309, -1, 142, 308, 413, 45, 192, 0};
+
+// The calls of a program of machine arch, an AUDIT_ARCH value; null for
+// one that the tracer does not follow.
+const CallNumbers *numbers_of(unsigned arch)
+{
+    return arch == AUDIT_ARCH_X86_64 ? &x86_64_calls
+           : arch == AUDIT_ARCH_I386 ? &i386_calls
+                                     : nullptr;
+}
+
 // An i386 program's registers, seen from x86-64, hold its arguments in the
 // order ebx, ecx, edx; an x86-64 program's in rdi, rsi, rdx.
 template <typename Edit> void edit_registers(pid_t pid, Edit edit)
@@ -76,15 +90,10 @@ void skip_call(pid_t pid)
     edit_registers(pid, [](auto &registers) { registers.orig_rax = ~0ULL; });
 }
 
-// The first argument, for a 32-bit program if i386, and the third, a read's
-// or write's count. Set at the call's entry, each is set back at its exit:
-// the registers keep the arguments across the call, and the C library may
-// read them again after it.
-void set_first_argument(pid_t pid, bool i386, unsigned long value)
-{
-    edit_registers(pid, [&](auto &registers) { (i386 ? registers.rbx : registers.rdi) = value; });
-}
-
+// The third argument, a read's or write's count, the same register for an
+// i386 program. Set at the call's entry, it is set back at its exit: the
+// registers keep the arguments across the call, and the C library may read
+// them again after it.
 void set_count(pid_t pid, unsigned long value)
 {
     edit_registers(pid, [&](auto &registers) { registers.rdx = value; });
@@ -98,11 +107,138 @@ void set_result(pid_t pid, long value)
 }
 
 constexpr bool can_trace = true;
+#elif defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv) ||         \
+    defined(__powerpc64__) || defined(__s390x__) || (defined(__mips__) && defined(__MIPSEL__))
+// Elsewhere the tracer follows programs of its own machine, by the calls'
+// numbers that its headers give.
+#ifndef SYS_poll
+#define SYS_poll -1
+#endif
+#ifndef SYS_select
+#define SYS_select -1
+#endif
+#ifndef SYS__newselect
+#define SYS__newselect -1
+#endif
+#ifndef SYS_pselect6_time64
+#define SYS_pselect6_time64 -1
+#endif
+#ifndef SYS_mmap2
+#define SYS_mmap2 SYS_mmap
+#endif
+constexpr CallNumbers native_calls{
+    SYS_read,       SYS_write,    SYS_close,           SYS_poll, SYS_ppoll, SYS_select,
+    SYS__newselect, SYS_pselect6, SYS_pselect6_time64, SYS_brk,  SYS_mmap2, SYS_restart_syscall};
+
+// Where the registers that NT_PRSTATUS gives hold the call's number, its
+// third argument and its result, as words; -1 for a number that is set by
+// other means.
+#if defined(__i386__)
+using Word = unsigned long;
+constexpr unsigned native_arch = AUDIT_ARCH_I386;
+constexpr int number_word = 11, count_word = 2, result_word = 6; // orig_eax, edx, eax
+#elif defined(__aarch64__)
+using Word = unsigned long long;
+constexpr unsigned native_arch = AUDIT_ARCH_AARCH64;
+constexpr int number_word = -1, count_word = 2, result_word = 0; // x2, x0
+#elif defined(__arm__)
+using Word = unsigned long;
+constexpr unsigned native_arch = AUDIT_ARCH_ARM;
+constexpr int number_word = -1, count_word = 2, result_word = 0; // r2, r0
+#elif defined(__riscv)
+using Word = unsigned long;
+constexpr unsigned native_arch = AUDIT_ARCH_RISCV64;
+constexpr int number_word = 17, count_word = 12, result_word = 10; // a7, a2, a0
+#elif defined(__powerpc64__)
+using Word = unsigned long;
+constexpr unsigned native_arch = AUDIT_ARCH_PPC64LE;
+constexpr int number_word = 0, count_word = 5, result_word = 3; // r0, r5, r3
+constexpr int condition_word = 38, trap_word = 40;              // ccr, trap
+#elif defined(__s390x__)
+using Word = unsigned long;
+constexpr unsigned native_arch = AUDIT_ARCH_S390X;
+// gprs[2] holds the number at the call's entry.
+constexpr int number_word = 4, count_word = 6, result_word = 4;
+#elif defined(__mips__)
+using Word = unsigned long;
+// The registers follow six words of padding in a 32-bit kernel's layout.
+#if _MIPS_SIM == _ABIO32
+constexpr unsigned native_arch = AUDIT_ARCH_MIPSEL;
+constexpr int first_register = 6;
 #else
-void skip_call(pid_t)
+constexpr unsigned native_arch = AUDIT_ARCH_MIPSEL64;
+constexpr int first_register = 0;
+#endif
+constexpr int number_word = first_register + 2, count_word = first_register + 6,
+              result_word = first_register + 2, error_word = first_register + 7; // v0, a2, v0, a3
+#endif
+
+const CallNumbers *numbers_of(unsigned arch)
 {
+    return arch == native_arch ? &native_calls : nullptr;
 }
-void set_first_argument(pid_t, bool, unsigned long)
+
+template <typename Edit> void edit_registers(pid_t pid, Edit edit)
+{
+    Word registers[64] = {};
+    struct iovec all = {registers, sizeof registers};
+    if (ptrace(PTRACE_GETREGSET, pid, NT_PRSTATUS, &all) != 0)
+        give_up("PTRACE_GETREGSET");
+    edit(registers);
+    if (ptrace(PTRACE_SETREGSET, pid, NT_PRSTATUS, &all) != 0)
+        give_up("PTRACE_SETREGSET");
+}
+
+void skip_call(pid_t pid)
+{
+#if defined(__aarch64__)
+    int none = -1;
+    struct iovec number = {&none, sizeof none};
+    if (ptrace(PTRACE_SETREGSET, pid, NT_ARM_SYSTEM_CALL, &number) != 0)
+        give_up("PTRACE_SETREGSET");
+#elif defined(__arm__)
+    if (ptrace(PTRACE_SET_SYSCALL, pid, nullptr, -1) != 0)
+        give_up("PTRACE_SET_SYSCALL");
+#else
+    edit_registers(pid, [](Word *registers) { registers[number_word] = ~Word{0}; });
+#endif
+}
+
+void set_count(pid_t pid, unsigned long value)
+{
+    edit_registers(pid, [&](Word *registers) { registers[count_word] = value; });
+}
+
+void set_result(pid_t pid, long value)
+{
+    edit_registers(pid, [&](Word *registers) {
+        registers[result_word] = static_cast<Word>(value);
+#if defined(__mips__)
+        // A failed call returns the error's positive number, and a3 says so.
+        registers[result_word] = static_cast<Word>(value < 0 ? -value : value);
+        registers[error_word] = value < 0;
+#elif defined(__powerpc64__)
+        // A call made by sc, not scv, fails with the error's positive number
+        // and the summary overflow bit of the condition register set.
+        const Word summary_overflow = 0x10000000;
+        if ((registers[trap_word] & ~Word{0xf}) != 0x3000) {
+            registers[condition_word] &= ~summary_overflow;
+            if (value < 0) {
+                registers[result_word] = static_cast<Word>(-value);
+                registers[condition_word] |= summary_overflow;
+            }
+        }
+#endif
+    });
+}
+
+constexpr bool can_trace = true;
+#else
+const CallNumbers *numbers_of(unsigned)
+{
+    return nullptr;
+}
+void skip_call(pid_t)
 {
 }
 void set_count(pid_t, unsigned long)
@@ -117,6 +253,7 @@ constexpr bool can_trace = false;
 calls::Scripts scripts;
 calls::Log call_log(write);
 const bool allocations_fail = calls::malloc_fails();
+long program_break = 0; // where the heap ends, as brk last told the program
 
 // A call between its entry and its exit.
 struct Pending {
@@ -130,10 +267,8 @@ struct Pending {
     unsigned long polled = 0;  // the address of a poll's struct pollfd
     bool forced = false;       // its result is the one below, not the system's
     long result = 0;
-    bool invalid = false; // a poll reports POLLNVAL
-    bool i386 = false;
-    bool first_changed = false; // its first argument, as given below, was changed
-    unsigned long first = 0;
+    bool invalid = false;       // a poll reports POLLNVAL
+    bool brk = false;           // a brk that the program makes to learn where its heap ends
     bool count_changed = false; // its count, asked, was changed
 };
 
@@ -187,10 +322,16 @@ Pending enter(pid_t pid, const struct __ptrace_syscall_info &info, const CallNum
     Pending call;
     calls::Script *script = nullptr;
     if (number == numbers.read && fd == 0) {
-        call = {.kind = Pending::Transfer, .name = "read", .fd = fd, .asked = args[2]};
+        call = {.kind = Pending::Transfer,
+                .name = "read",
+                .fd = fd,
+                .asked = static_cast<size_t>(args[2])};
         script = &scripts.read0;
     } else if (number == numbers.write && (fd == 1 || fd == 2)) {
-        call = {.kind = Pending::Transfer, .name = "write", .fd = fd, .asked = args[2]};
+        call = {.kind = Pending::Transfer,
+                .name = "write",
+                .fd = fd,
+                .asked = static_cast<size_t>(args[2])};
         script = fd == 1 ? &scripts.write1 : &scripts.write2;
     } else if ((number == numbers.poll || number == numbers.ppoll) && args[1] == 1) {
         struct pollfd wanted = polled_descriptor(pid, args[0]);
@@ -199,10 +340,10 @@ Pending enter(pid_t pid, const struct __ptrace_syscall_info &info, const CallNum
         call = {.kind = Pending::Poll,
                 .fd = wanted.fd,
                 .output = wanted.events != POLLIN,
-                .polled = args[0]};
+                .polled = static_cast<unsigned long>(args[0])};
         script = &scripts.poll;
-    } else if ((number == numbers.select || number == numbers.pselect6 ||
-                number == numbers.pselect6_time64) &&
+    } else if ((number == numbers.select || number == numbers.newselect ||
+                number == numbers.pselect6 || number == numbers.pselect6_time64) &&
                args[0] >= 1 && args[0] <= 3 && (args[1] == 0) != (args[2] == 0)) {
         // A wait on the one descriptor below the count, to read or to write.
         call = {.kind = Pending::Select, .fd = fd - 1, .output = args[2] != 0};
@@ -211,11 +352,15 @@ Pending enter(pid_t pid, const struct __ptrace_syscall_info &info, const CallNum
         call = {.kind = Pending::Close, .fd = fd};
         script = fd == 1 ? &scripts.close1 : &scripts.close2;
     } else if (allocations_fail) {
-        // The heap cannot grow: asked to, brk only tells where it ends.
-        if (number == numbers.brk && args[0] != 0) {
-            const bool i386 = &numbers == &i386_calls;
-            set_first_argument(pid, i386, 0);
-            return {.i386 = i386, .first_changed = true, .first = args[0]};
+        // The heap cannot grow: asked to, brk only tells where it ends, as
+        // the program last learned. The call is not made with another
+        // argument, which some kernels (riscv64) do not take at the call's
+        // entry.
+        if (number == numbers.brk && args[0] == 0)
+            return {.brk = true};
+        if (number == numbers.brk) {
+            skip_call(pid);
+            return {.forced = true, .result = program_break};
         }
         if (number == numbers.mmap && (args[3] & MAP_ANONYMOUS) != 0 &&
             (args[3] & MAP_FIXED) == 0 && args[1] >= ChunkSize) {
@@ -239,8 +384,8 @@ bool leave(pid_t pid, const struct __ptrace_syscall_info &info, const Pending &c
     long result = call.forced ? call.result : static_cast<long>(info.exit.rval);
     if (call.forced)
         set_result(pid, result);
-    if (call.first_changed)
-        set_first_argument(pid, call.i386, call.first);
+    if (call.brk)
+        program_break = result;
     if (call.count_changed)
         set_count(pid, call.asked);
     if (restarts(result))
@@ -336,7 +481,7 @@ int main(int argc, char **argv)
     }
     if (!can_trace) {
         errno = ENOSYS;
-        give_up("this tracer follows programs on x86-64 only");
+        give_up("this tracer does not follow programs on this machine");
     }
     // The child waits for its tracer before it starts the program: until
     // the write end of the pipe closes.
@@ -387,9 +532,7 @@ int main(int argc, char **argv)
             struct __ptrace_syscall_info info;
             if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
                 give_up("PTRACE_GET_SYSCALL_INFO");
-            const CallNumbers *numbers = info.arch == AUDIT_ARCH_X86_64 ? &x86_64_calls
-                                         : info.arch == AUDIT_ARCH_I386 ? &i386_calls
-                                                                        : nullptr;
+            const CallNumbers *numbers = numbers_of(info.arch);
             if (numbers == nullptr) {
                 kill(pid, SIGKILL);
                 errno = ENOEXEC;
