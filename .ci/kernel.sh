@@ -60,7 +60,7 @@ mkdir -p "$work/root/usr/bin"
 cp "$work/package/usr/bin/pipetap" "$work/root/usr/bin/"
 tar -xzf "$files/release/dist/$(released static-tarball "$target")" -C "$work"
 cp "$work"/pipetap-*-"$target"/pipetap "$work/root/pipetap"
-printf '%s\n' "/pipetap $(target_field target "$target" libc)" "/usr/bin/pipetap glibc" \
+printf '%s\n' "/pipetap $(target_field target "$target" libc) trace" "/usr/bin/pipetap glibc" \
     >"$work/root/programs"
 # The suite's test program, with what it starts, where its cross build
 # put them: it names them by those paths.

@@ -1,12 +1,12 @@
 #!/bin/busybox sh
 # shellcheck shell=sh
 # The first process of a booted test system that holds busybox, the probe
-# and pipetap's programs (each line of /programs names one and its C
-# library): runs the cases whose outcome the kernel decides on each program,
-# one "case NAME: ok" or "case NAME: FAILED ..." line each, then the test
-# program that /suite names (and the folder for its files) on each, and
-# powers off. The last line it prints says that it got to the end: qemu's
-# own status does not tell.
+# and pipetap's programs (each line of /programs names one, its C library
+# and, for one that must be traced, trace): runs the cases whose outcome the
+# kernel decides on each program, one "case NAME: ok" or "case NAME: FAILED
+# ..." line each, then the test program that /suite names (and the folder
+# for its files) on each, and powers off. The last line it prints says that
+# it got to the end: qemu's own status does not tell.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -97,7 +97,8 @@ done </programs
 
 # The target's whole test program, but its tests of the Windows program,
 # on the programs: its own build's (which it names itself), then each of
-# /programs, with the C library given there. Its files go on a tmpfs of
+# /programs, with the C library given there, and traced where that says
+# so: the static binary, which the recording library cannot load into. Its files go on a tmpfs of
 # their own: the large-file cases make sparse files past 4 GiB.
 { read -r tests && read -r files; } </suite
 mkdir -p "$files" /dev/pts
@@ -109,10 +110,10 @@ count() { # the count in the summary line of GoogleTest that $1 opens
 {
     echo "- glibc"
     cat /programs
-} | while read -r program libc; do
+} | while read -r program libc recorder; do
     [ "$program" != - ] || program=
-    PIPETAP_BINARY=$program PIPETAP_LIBC=$libc timeout 200 "$tests" --gtest_filter='-Windows*' \
-        >/tmp/suite 2>&1
+    PIPETAP_BINARY=$program PIPETAP_LIBC=$libc PIPETAP_RECORDER=$recorder timeout 200 "$tests" \
+        --gtest_filter='-Windows*' >/tmp/suite 2>&1
     status=$?
     name=${program:-its own build}
     echo "suite on $name: $(count '==========') run, $(count '  SKIPPED ') skipped," \
