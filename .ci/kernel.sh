@@ -5,9 +5,10 @@
 # wait on non-blocking descriptors, end by SIGXFSZ with the status a shell
 # reports, and refuse a sparse file past 4 GiB as their own output; then the
 # target's whole test program, as its cross build made it, runs there on
-# its own build's program and on those two. Its output names the kernel
-# package and version, the page size, the default pipe, each case and the
-# test program's cases run, skipped and failed on each program.
+# its own build's program and on those two, the static binary traced. Its
+# output names the kernel package and version, the page size, the default
+# pipe, each case and the test program's cases run, skipped and failed on
+# each program.
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/lib.sh"
 read -r kernel target release arch package qemu machine cpu console < <(
