@@ -11,7 +11,9 @@
 export PATH=/bin
 mount -t proc proc /proc
 mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /tmp
+# The root, unpacked from the initramfs, is a tmpfs, which takes sparse
+# files; nothing is mounted over /tmp, where the build folder, and with it
+# the test program, may be.
 echo "kernel $(uname -r) $(uname -m)"
 probe=/probe
 chunk=65536
