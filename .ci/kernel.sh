@@ -11,7 +11,7 @@
 # each program.
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/lib.sh"
-read -r kernel target release arch package qemu machine cpu console < <(
+read -r kernel target release arch package qemu machine cpu console memory dtb append < <(
     grep -v '^#' packaging/kernels | awk -v kernel="$1" 'NR > 1 && $1 == kernel')
 [ "${kernel:-}" = "$1" ] || fail "packaging/kernels has no kernel $1"
 triplet=$(target_field target "$target" triplet)
@@ -79,18 +79,33 @@ chmod 0755 "$work/root/init"
 mknod "$work/root/dev/console" c 5 1
 (cd "$work/root" && find . | cpio -o -H newc --quiet | gzip -1 >"$work/initrd.gz")
 
-cpu_option=()
-[ "$cpu" = - ] || cpu_option=(-cpu "$cpu")
+options=()
+[ "$cpu" = - ] || options+=(-cpu "$cpu")
+[ "$dtb" = - ] || options+=(-dtb "$(find "$work/boot/usr/lib" -name "$dtb" | head -n 1)")
+[ "$append" = - ] && append=
 image=$(find "$work/boot/boot" -name 'vmlinu[xz]-*' | head -n 1)
 start=$(date +%s)
 # qemu ends well even when the first process dies; the last line that it
-# prints says whether it got to the end.
-timeout 600 "$qemu" -machine "$machine" "${cpu_option[@]}" -m 1024 -nographic -nic none \
+# prints says whether it got to the end. A machine with no way to power
+# off (the Raspberry Pi) halts and stays, so qemu is ended a few seconds
+# after that line, or after ten minutes.
+"$qemu" -machine "$machine" "${options[@]}" -m "$memory" -nographic -nic none \
     -vga none -no-reboot -kernel "$image" -initrd "$work/initrd.gz" \
-    -append "console=$console rdinit=/init quiet" </dev/null >"$work/console.log" 2>&1 || true
+    -append "console=$console rdinit=/init quiet $append" </dev/null >"$work/console.log" 2>&1 &
+qemu_pid=$!
+ended=
+for ((waited = 0; waited < 600; waited++)); do
+    kill -0 "$qemu_pid" 2>/dev/null || break
+    [ -n "$ended" ] || ! tr -d '\r' <"$work/console.log" | grep -q -a '^kernel checks: the end' ||
+        ended=$waited
+    [ -z "$ended" ] || [ $((waited - ended)) -lt 5 ] || break
+    sleep 1
+done
+kill "$qemu_pid" 2>/dev/null || true
+wait "$qemu_pid" || true
 tr -d '\r' <"$work/console.log" | grep -E '^(kernel|page|pipe_|sigxfsz|program|case|widened|stall|file size|suite)' |
     tee "$work/results"
-echo "booted, checked and powered off in $(($(date +%s) - start)) s"
+echo "booted, checked and stopped in $(($(date +%s) - start)) s"
 grep -q '^kernel checks: the end' "$work/results" || {
     tail -n 30 "$work/console.log" >&2
     fail "the system on $versioned did not get to the end of its checks"
