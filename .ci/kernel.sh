@@ -82,7 +82,7 @@ mknod "$work/root/dev/console" c 5 1
 options=()
 [ "$cpu" = - ] || options+=(-cpu "$cpu")
 [ "$dtb" = - ] || options+=(-dtb "$(find "$work/boot/usr/lib" -name "$dtb" | head -n 1)")
-[ "$append" = - ] && append=
+[ "$append" != - ] || append=
 image=$(find "$work/boot/boot" -name 'vmlinu[xz]-*' | head -n 1)
 start=$(date +%s)
 # qemu ends well even when the first process dies; the last line that it

@@ -100,8 +100,9 @@ done </programs
 # The target's whole test program, but its tests of the Windows program,
 # on the programs: its own build's (which it names itself), then each of
 # /programs, with the C library given there, and traced where that says
-# so: the static binary, which the recording library cannot load into. Its files go on a tmpfs of
-# their own: the large-file cases make sparse files past 4 GiB.
+# so: the static binary, which the recording library cannot load into. Its
+# files go on a tmpfs of their own: the large-file cases make sparse files
+# past 4 GiB.
 { read -r tests && read -r files; } </suite
 mkdir -p "$files" /dev/pts
 mount -t tmpfs tmpfs "$files"

@@ -73,7 +73,9 @@ const CallNumbers *numbers_of(unsigned arch)
 }
 
 // An i386 program's registers, seen from x86-64, hold its arguments in the
-// order ebx, ecx, edx; an x86-64 program's in rdi, rsi, rdx.
+// order ebx, ecx, edx; an x86-64 program's in rdi, rsi, rdx. PTRACE_GETREGS
+// shows both in the 64-bit layout, where NT_PRSTATUS, as the other machines
+// use it below, would show an i386 program in its own.
 template <typename Edit> void edit_registers(pid_t pid, Edit edit)
 {
     struct user_regs_struct registers;
