@@ -4,11 +4,13 @@
 //
 // A chunk is what one read returns, at most 64 KiB. It goes out whole to
 // standard output, then whole to standard error, before the next read. At end
-// of input the last cycle makes two zero-byte writes, both outputs are closed
-// and the program exits 0. Any failure ends it at once with status 1 and one
-// line on standard error, or nothing more when standard error itself failed
-// or is the input file. SIGPIPE and SIGXFSZ keep their default actions, so a
-// reader that went away or a file size limit ends it by that signal.
+// of input the last cycle makes two zero-byte writes, which a reader that has
+// gone after taking everything does not fail, both outputs are closed and the
+// program exits 0. Any failure ends it at once with status 1 and one line on
+// standard error, or nothing more when standard error itself failed or is the
+// input file. SIGPIPE and SIGXFSZ keep their default actions, so a reader that
+// went away with bytes still to come, or a file size limit, ends it by that
+// signal.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -124,6 +126,7 @@ static int await(int fd, bool output)
 #else
 #include <poll.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 
 // With 32-bit offsets, fstat and lseek fail on a file of 2 GiB or more, and
 // the input file would go unrecognised as an output.
@@ -134,9 +137,36 @@ static ssize_t read_input(void *data, uint32_t size)
     return read(STDIN_FILENO, data, size);
 }
 
+// Whether fd is a socket of this machine's own (AF_UNIX), which refuses a
+// byte at once once its peer has gone.
+static bool local_socket(int fd)
+{
+    struct sockaddr_storage address;
+    socklen_t size = sizeof address;
+    return getsockname(fd, reinterpret_cast<struct sockaddr *>(&address), &size) == 0 &&
+           address.ss_family == AF_UNIX;
+}
+
+// The zero-byte write at end of input can lose nothing, yet some outputs whose
+// reader has gone after taking everything fail it: a terminal that hung up
+// (EIO), and a local socket whose peer has closed (EPIPE, which on a stream
+// socket raises SIGPIPE; ECONNREFUSED, then ENOTCONN, on a datagram socket).
+// There it counts as made, and a local socket gets it without SIGPIPE. Over a
+// network a refusal can tell of bytes lost before it, and fails as ever.
 static ssize_t write_output(int fd, const void *data, size_t size)
 {
-    return write(fd, data, size);
+    if (size > 0)
+        return write(fd, data, size);
+    if (local_socket(fd)) {
+        ssize_t sent = send(fd, data, 0, MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EPIPE || errno == ECONNREFUSED || errno == ENOTCONN))
+            return 0;
+        return sent;
+    }
+    ssize_t wrote = write(fd, data, 0);
+    if (wrote < 0 && errno == EIO)
+        return 0;
+    return wrote;
 }
 
 static int close_output(int fd)

@@ -1,11 +1,14 @@
-// Real descriptors in real conditions: full devices, closed descriptors,
-// non-blocking pipes, readers that go away, and a terminal.
+// Real descriptors in real conditions: non-blocking pipes, pipe widening,
+// the input file as an output, and a terminal. Every kind of descriptor in
+// each situation is descriptor_test.cpp's.
 #include "harness.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -21,72 +24,6 @@ const int chunk = static_cast<int>(ChunkSize);
 void set_nonblocking(int fd)
 {
     ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
-}
-
-TEST(System, FullStandardOutputFailsWithItsMessage)
-{
-    TempDir dir;
-    write_file(dir.path("in"), "hello");
-    Launch how;
-    how.in = open_input(dir.path("in"));
-    how.out = open_output("/dev/full");
-    how.err = open_output(dir.path("err"));
-    pid_t pid = launch_and_close(how);
-    EXPECT_EQ(wait_for(pid), "exit 1");
-    EXPECT_BYTES(read_file(dir.path("err")), failure_message(1, "No space left on device"));
-}
-
-// Past the file size limit the default SIGXFSZ ends the run, as it ends tee.
-TEST(System, FileSizeLimitEndsTheRunBySignal)
-{
-    TempDir dir;
-    write_file(dir.path("in"), every_byte(100000));
-    Launch how;
-    how.in = open_input(dir.path("in"));
-    how.out = open_output(dir.path("out"));
-    how.err = open_output(dir.path("err"));
-    how.file_size_limit = 4096;
-    pid_t pid = launch_and_close(how);
-    EXPECT_EQ(wait_for(pid), "signal " + std::to_string(SIGXFSZ));
-    EXPECT_EQ(read_file(dir.path("out")).size(), 4096U);
-}
-
-// Each standard descriptor closed in turn.
-struct ClosedCase {
-    std::string name;
-    int closed;
-    std::string out;
-    std::string err;
-};
-
-using Closed = testing::TestWithParam<ClosedCase>;
-
-INSTANTIATE_TEST_SUITE_P(
-    System, Closed,
-    testing::Values(ClosedCase{.name = "descriptor0",
-                               .closed = 0,
-                               .err = failure_message(0, "Bad file descriptor")},
-                    ClosedCase{.name = "descriptor1",
-                               .closed = 1,
-                               .err = failure_message(1, "Bad file descriptor")},
-                    ClosedCase{.name = "descriptor2", .closed = 2, .out = "hello"}),
-    case_name<ClosedCase>);
-
-TEST_P(Closed, DescriptorFailsTheRun)
-{
-    TempDir dir;
-    write_file(dir.path("in"), "hello");
-    Launch how;
-    how.in = open_input(dir.path("in"));
-    how.out = open_output(dir.path("out"));
-    how.err = open_output(dir.path("err"));
-    int *fds[3] = {&how.in, &how.out, &how.err};
-    close(*fds[GetParam().closed]);
-    *fds[GetParam().closed] = -1;
-    pid_t pid = launch_and_close(how);
-    EXPECT_EQ(wait_for(pid), "exit 1");
-    EXPECT_BYTES(read_file(dir.path("out")), GetParam().out);
-    EXPECT_BYTES(read_file(dir.path("err")), GetParam().err);
 }
 
 // A non-blocking pipe on one side, served slowly: the program meets real
@@ -177,60 +114,6 @@ TEST_P(NonBlocking, SlowPipeLosesNothing)
     EXPECT_GT(waits, 0U) << "the slow pipe never made the program wait";
 }
 
-// An output pipe whose reader has gone: the default SIGPIPE ends the program
-// as it ends cat; with SIGPIPE ignored the EPIPE is an ordinary failure.
-struct GoneCase {
-    std::string name;
-    int fd;
-    bool ignore_sigpipe;
-    std::string ended;
-    std::string other_output;
-};
-
-using ReaderGone = testing::TestWithParam<GoneCase>;
-
-INSTANTIATE_TEST_SUITE_P(System, ReaderGone,
-                         testing::Values(GoneCase{.name = "descriptor1_sigpipe_default",
-                                                  .fd = 1,
-                                                  .ignore_sigpipe = false,
-                                                  .ended = "signal 13"},
-                                         GoneCase{
-                                             .name = "descriptor1_sigpipe_ignored",
-                                             .fd = 1,
-                                             .ignore_sigpipe = true,
-                                             .ended = "exit 1",
-                                             .other_output = failure_message(1, "Broken pipe")},
-                                         GoneCase{.name = "descriptor2_sigpipe_default",
-                                                  .fd = 2,
-                                                  .ignore_sigpipe = false,
-                                                  .ended = "signal 13",
-                                                  .other_output = "hello"},
-                                         GoneCase{.name = "descriptor2_sigpipe_ignored",
-                                                  .fd = 2,
-                                                  .ignore_sigpipe = true,
-                                                  .ended = "exit 1",
-                                                  .other_output = "hello"}),
-                         case_name<GoneCase>);
-
-TEST_P(ReaderGone, EndsTheRun)
-{
-    TempDir dir;
-    write_file(dir.path("in"), "hello");
-    Pipe pipe;
-    pipe.close_read();
-    Launch how;
-    how.in = open_input(dir.path("in"));
-    int other = open_output(dir.path("other"));
-    how.out = GetParam().fd == 1 ? pipe.write_end : other;
-    how.err = GetParam().fd == 2 ? pipe.write_end : other;
-    how.ignore_sigpipe = GetParam().ignore_sigpipe;
-    pid_t pid = launch(how);
-    close(how.in);
-    close(other);
-    EXPECT_EQ(wait_for(pid), GetParam().ended);
-    EXPECT_BYTES(read_file(dir.path("other")), GetParam().other_output);
-}
-
 // An output pipe with room for less than four chunks is widened to four, so
 // the program and its reader can run at once; a wider one and the input are
 // left as they are.
@@ -274,6 +157,102 @@ TEST_P(Widening, OutputPipesAreWidenedNeverNarrowed)
     EXPECT_EQ(fcntl(in.read_end, F_GETPIPE_SZ), chunk);
     EXPECT_EQ(fcntl(out.read_end, F_GETPIPE_SZ), GetParam().out_after);
     EXPECT_EQ(fcntl(err.read_end, F_GETPIPE_SZ), GetParam().err_after);
+}
+
+// A parent that reads standard output to its end before it reads standard
+// error. Standard output ends only once everything has gone to standard
+// error, so the parent waits for ever once the input is larger than the
+// standard-error pipe: the figure is that pipe's size, 256 KiB once widened
+// or the larger default of some kernels. Standard output stops receiving
+// one chunk past it.
+struct ParentCase {
+    std::string name;
+    size_t past_the_figure; // the input's bytes beyond the figure
+    bool finishes;
+    size_t out_when_held; // bytes beyond the figure that standard output then got
+};
+
+void PrintTo(const ParentCase &parent, std::ostream *out)
+{
+    *out << parent.name;
+}
+
+using ParentReadsStandardOutputFirst = testing::TestWithParam<ParentCase>;
+
+INSTANTIATE_TEST_SUITE_P(System, ParentReadsStandardOutputFirst,
+                         testing::Values(ParentCase{.name = "input_of_the_figure",
+                                                    .past_the_figure = 0,
+                                                    .finishes = true},
+                                         ParentCase{.name = "one_byte_more",
+                                                    .past_the_figure = 1,
+                                                    .finishes = false,
+                                                    .out_when_held = 1},
+                                         ParentCase{.name = "three_chunks_more",
+                                                    .past_the_figure = 3 * ChunkSize,
+                                                    .finishes = false,
+                                                    .out_when_held = ChunkSize}),
+                         case_name<ParentCase>);
+
+// The bytes that pipe end fd holds.
+int pipe_holds(int fd)
+{
+    int held = -1;
+    ioctl(fd, FIONREAD, &held);
+    return held;
+}
+
+TEST_P(ParentReadsStandardOutputFirst, WaitsForEverPastTheStandardErrorPipe)
+{
+    Pipe out, err;
+    const int figure = std::max(fcntl(err.write_end, F_GETPIPE_SZ), 4 * chunk);
+    const std::string input = every_byte(static_cast<size_t>(figure) + GetParam().past_the_figure);
+    TempDir dir;
+    write_file(dir.path("in"), input);
+    Launch how;
+    how.in = open_input(dir.path("in"));
+    how.out = out.write_end;
+    how.err = err.write_end;
+    const pid_t pid = launch(how);
+    close(how.in);
+    out.close_write();
+    err.close_write();
+
+    // Standard output to its end, as the parent reads it, until it ends or
+    // the program is held up: waiting, with standard error full and standard
+    // output read.
+    std::string got;
+    bool ended = false;
+    bool held = false;
+    char block[ChunkSize];
+    for (int waited = 0; !ended && !held && waited < 10000; waited += 10) {
+        struct pollfd ready = {out.read_end, POLLIN, 0};
+        if (poll(&ready, 1, 10) > 0) {
+            ssize_t got_now = read(out.read_end, block, sizeof block);
+            ASSERT_GE(got_now, 0);
+            ended = got_now == 0;
+            got.append(block, static_cast<size_t>(got_now));
+        } else {
+            held = reaches_state(pid, "S", 0) && pipe_holds(err.read_end) == figure &&
+                   pipe_holds(out.read_end) == 0;
+        }
+    }
+    EXPECT_EQ(ended, GetParam().finishes)
+        << "standard output " << (ended ? "ended" : "did not end")
+        << " with an input of the figure and " << GetParam().past_the_figure << " bytes";
+    if (!GetParam().finishes) {
+        EXPECT_TRUE(held) << "the program was not seen held up";
+        EXPECT_EQ(got.size(), static_cast<size_t>(figure) + GetParam().out_when_held)
+            << "standard output stopped elsewhere";
+    }
+
+    // Read at once, both outputs come whole.
+    std::string error_copy;
+    std::thread errors([&] { error_copy = drain(err.read_end); });
+    got += drain(out.read_end);
+    errors.join();
+    EXPECT_EQ(wait_for(pid), "exit 0");
+    EXPECT_BYTES(got, input);
+    EXPECT_BYTES(error_copy, input);
 }
 
 // Standard input's own file as an output would be copied onto its own end

@@ -1,0 +1,745 @@
+// Every kind of descriptor that a parent gives as standard input, output or
+// error, in the situations whose outcome can differ: a normal end, a reader
+// that leaves with bytes still to come, a reader that leaves after taking
+// everything, a non-blocking descriptor, and a full one.
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+
+enum class Kind {
+    Pipe,
+    Fifo,
+    StreamSocket,    // a Unix socket pair, as Node.js gives its children
+    SeqpacketSocket, // a Unix socket pair of records
+    DatagramSocket,  // a Unix socket pair of datagrams
+    Tcp,             // a TCP connection on the loopback
+    Terminal,        // a pseudo-terminal
+    File,            // a regular file, empty at the start
+    Appended,        // a regular file that holds a line, opened for appending
+    Null,            // /dev/null
+    Full,            // /dev/full
+    Closed,          // no descriptor at all
+};
+
+enum class Situation {
+    End,            // the input ends and every reader reads to its end
+    LeavesMidway,   // a reader takes the first line and leaves before the second comes
+    LeavesAfterAll, // a reader takes all there is and leaves before the input ends
+    NonBlocking,    // the program's descriptor is non-blocking, and its other end slow
+    Filled,         // a reader that waits until the program is held up on a full
+                    // output before it reads; a file past its size limit
+};
+
+constexpr size_t All = std::string::npos;
+
+struct KindCase {
+    std::string name;
+    int fd; // 0, 1 or 2: where the kind is; 3: both outputs, as with 2>&1
+    Kind kind;
+    Situation situation;
+    bool ignore_sigpipe = false;
+    std::string ended = "exit 0";
+    size_t out = All;    // how much of the input standard output gets
+    size_t err = All;    // how much of it standard error gets
+    std::string message; // after standard error's data, where that is a file
+};
+
+void PrintTo(const KindCase &kind, std::ostream *out)
+{
+    *out << kind.name;
+}
+
+const std::string previous_content = "an earlier line\n";
+const std::string sigxfsz = "signal " + std::to_string(SIGXFSZ);
+
+// Both ends of a descriptor: the program's, and the one from which the test
+// feeds it or reads it (-1 where there is none); each closed once.
+struct Ends {
+    int program = -1;
+    int test = -1;
+    Ends() = default;
+    Ends(const Ends &) = delete;
+    Ends &operator=(const Ends &) = delete;
+    ~Ends()
+    {
+        close_program();
+        close_test();
+    }
+    void close_program()
+    {
+        if (program >= 0)
+            close(program);
+        program = -1;
+    }
+    void close_test()
+    {
+        if (test >= 0)
+            close(test);
+        test = -1;
+    }
+};
+
+void set_flag(int fd, int flag, bool on)
+{
+    int flags = fcntl(fd, F_GETFL);
+    ASSERT_GE(flags, 0);
+    ASSERT_EQ(fcntl(fd, F_SETFL, on ? flags | flag : flags & ~flag), 0);
+}
+
+// Makes ends of kind for the program to read (input) or write, in dir; a
+// file or device kind opens "kind" in dir or the device.
+void make_ends(Kind kind, bool input, const TempDir &dir, Ends *ends)
+{
+    int pair[2];
+    switch (kind) {
+    case Kind::Pipe: {
+        ASSERT_EQ(pipe2(pair, O_CLOEXEC), 0);
+        ends->program = pair[input ? 0 : 1];
+        ends->test = pair[input ? 1 : 0];
+        return;
+    }
+    case Kind::Fifo: {
+        // The reading end first, without waiting for a writer.
+        const std::string path = dir.path("fifo");
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        int &reader = input ? ends->program : ends->test;
+        int &writer = input ? ends->test : ends->program;
+        reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_GE(writer, 0);
+        set_flag(reader, O_NONBLOCK, false);
+        return;
+    }
+    case Kind::StreamSocket:
+    case Kind::SeqpacketSocket:
+    case Kind::DatagramSocket: {
+        const int type = kind == Kind::StreamSocket      ? SOCK_STREAM
+                         : kind == Kind::SeqpacketSocket ? SOCK_SEQPACKET
+                                                         : SOCK_DGRAM;
+        ASSERT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair), 0);
+        ends->program = pair[0];
+        ends->test = pair[1];
+        return;
+    }
+    case Kind::Tcp: {
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+        ends->test = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(ends->test, reinterpret_cast<sockaddr *>(&address), size), 0)
+            << "no TCP on the loopback: " << strerror(errno);
+        ends->program = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        close(listener);
+        ASSERT_GE(ends->program, 0);
+        return;
+    }
+    case Kind::Terminal: {
+        ASSERT_EQ(openpty(&ends->test, &ends->program, nullptr, nullptr, nullptr), 0);
+        fcntl(ends->test, F_SETFD, FD_CLOEXEC);
+        fcntl(ends->program, F_SETFD, FD_CLOEXEC);
+        // Output unprocessed, so that bytes pass unchanged; input in line
+        // mode without echo, as typed.
+        struct termios mode;
+        ASSERT_EQ(tcgetattr(ends->program, &mode), 0);
+        if (input) {
+            mode.c_lflag |= ICANON;
+            mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        } else {
+            cfmakeraw(&mode);
+        }
+        ASSERT_EQ(tcsetattr(ends->program, TCSANOW, &mode), 0);
+        return;
+    }
+    case Kind::File:
+        ends->program = input ? open_input(dir.path("kind")) : open_output(dir.path("kind"));
+        return;
+    case Kind::Appended:
+        write_file(dir.path("kind"), previous_content);
+        ends->program = open_appending(dir.path("kind"));
+        return;
+    case Kind::Null:
+        ends->program = input ? open_input("/dev/null") : open_output("/dev/null");
+        return;
+    case Kind::Full:
+        ends->program = input ? open_input("/dev/full") : open_output("/dev/full");
+        return;
+    case Kind::Closed:
+        return;
+    }
+}
+
+// Whether the run that launch() started as pid has ended, without reaping it.
+bool has_ended(pid_t pid)
+{
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// Reads fd to its end: end of file, a pseudo-terminal's EIO once its other
+// side is closed, or, where no end comes (a datagram socket), the run's end
+// with nothing left to read. With slowly, a millisecond between reads.
+std::string read_to_end(int fd, pid_t pid, bool slowly = false)
+{
+    std::string data;
+    static char block[ChunkSize];
+    while (data.size() < static_cast<size_t>(RunFileSizeLimit)) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        int count = poll(&ready, 1, 100);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count == 0) {
+            if (has_ended(pid) && poll(&ready, 1, 0) == 0)
+                break;
+            continue;
+        }
+        ssize_t got = read(fd, block, sizeof block);
+        if (got <= 0)
+            break;
+        data.append(block, static_cast<size_t>(got));
+        if (slowly)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return data;
+}
+
+// Feeds input to fd in pieces that a record or datagram socket takes whole,
+// a pause after each where slowly, then ends it: an empty datagram on a
+// datagram socket, the end-of-input key on a terminal, or closing.
+void feed(Kind kind, int fd, const std::string &input, bool slowly)
+{
+    for (size_t done = 0; done < input.size(); done += 5000) {
+        write_all(fd, input.substr(done, 5000));
+        if (slowly)
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    if (kind == Kind::DatagramSocket) {
+        ASSERT_EQ(send(fd, "", 0, 0), 0);
+    } else if (kind == Kind::Terminal) {
+        struct termios mode;
+        ASSERT_EQ(tcgetattr(fd, &mode), 0);
+        write_all(fd, std::string(1, static_cast<char>(mode.c_cc[VEOF])));
+    }
+}
+
+// The offset of descriptor fd of process pid, from /proc.
+long long offset_of(pid_t pid, int fd)
+{
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    for (std::string field; info >> field;)
+        if (field == "pos:" && info >> field)
+            return std::stoll(field);
+    return -1;
+}
+
+// Waits up to timeout_ms until the program waits, with input of size bytes
+// still unread from its file: held up by a full output.
+bool held_up(pid_t program, off_t size, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 5) {
+        if (reaches_state(program, "S", 0) && offset_of(program, 0) < size)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The input that each situation feeds, where the kind is not on standard
+// input: the file "in", or, where readers leave, a pipe fed line by line.
+std::string input_for(const KindCase &kind)
+{
+    switch (kind.situation) {
+    case Situation::LeavesMidway:
+        return "first\nsecond\n";
+    case Situation::LeavesAfterAll:
+        return "hello\n";
+    case Situation::Filled:
+        return kind.fd == 0 ? std::string(1 << 20, '\0') : every_byte(4 << 20, 5);
+    default:
+        break;
+    }
+    if (kind.fd != 0 || kind.kind != Kind::Terminal)
+        return every_byte(300000, 3);
+    // Lines as typed, which a terminal in line mode passes unchanged.
+    std::string lines;
+    for (int line = 0; lines.size() < 100000; ++line)
+        lines += "line " + std::to_string(line) + " of what is typed\n";
+    return lines;
+}
+
+using Kinds = testing::TestWithParam<KindCase>;
+
+const std::string broken = failure_message(1, "Broken pipe");
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, Kinds,
+    testing::Values(
+        // Standard input of every kind, read to its end; /dev/full reads
+        // as endless zeros, until the outputs' size limit.
+        KindCase{.name = "in_pipe", .fd = 0, .kind = Kind::Pipe, .situation = Situation::End},
+        KindCase{.name = "in_fifo", .fd = 0, .kind = Kind::Fifo, .situation = Situation::End},
+        KindCase{.name = "in_stream_socket",
+                 .fd = 0,
+                 .kind = Kind::StreamSocket,
+                 .situation = Situation::End},
+        KindCase{.name = "in_seqpacket_socket",
+                 .fd = 0,
+                 .kind = Kind::SeqpacketSocket,
+                 .situation = Situation::End},
+        KindCase{.name = "in_datagram_socket",
+                 .fd = 0,
+                 .kind = Kind::DatagramSocket,
+                 .situation = Situation::End},
+        KindCase{.name = "in_tcp", .fd = 0, .kind = Kind::Tcp, .situation = Situation::End},
+        KindCase{
+            .name = "in_terminal", .fd = 0, .kind = Kind::Terminal, .situation = Situation::End},
+        KindCase{.name = "in_file", .fd = 0, .kind = Kind::File, .situation = Situation::End},
+        KindCase{.name = "in_null",
+                 .fd = 0,
+                 .kind = Kind::Null,
+                 .situation = Situation::End,
+                 .out = 0,
+                 .err = 0},
+        KindCase{.name = "in_full",
+                 .fd = 0,
+                 .kind = Kind::Full,
+                 .situation = Situation::Filled,
+                 .ended = sigxfsz},
+        KindCase{.name = "in_closed",
+                 .fd = 0,
+                 .kind = Kind::Closed,
+                 .situation = Situation::End,
+                 .ended = "exit 1",
+                 .out = 0,
+                 .err = 0,
+                 .message = failure_message(0, "Bad file descriptor")},
+        KindCase{.name = "in_stream_socket_nonblocking",
+                 .fd = 0,
+                 .kind = Kind::StreamSocket,
+                 .situation = Situation::NonBlocking},
+        KindCase{.name = "in_datagram_socket_nonblocking",
+                 .fd = 0,
+                 .kind = Kind::DatagramSocket,
+                 .situation = Situation::NonBlocking},
+        KindCase{.name = "in_tcp_nonblocking",
+                 .fd = 0,
+                 .kind = Kind::Tcp,
+                 .situation = Situation::NonBlocking},
+        KindCase{.name = "in_terminal_nonblocking",
+                 .fd = 0,
+                 .kind = Kind::Terminal,
+                 .situation = Situation::NonBlocking},
+
+        // Outputs of every kind, read to their end.
+        KindCase{.name = "out_pipe", .fd = 1, .kind = Kind::Pipe, .situation = Situation::End},
+        KindCase{.name = "out_fifo", .fd = 1, .kind = Kind::Fifo, .situation = Situation::End},
+        KindCase{.name = "out_stream_socket",
+                 .fd = 1,
+                 .kind = Kind::StreamSocket,
+                 .situation = Situation::End},
+        KindCase{.name = "out_seqpacket_socket",
+                 .fd = 1,
+                 .kind = Kind::SeqpacketSocket,
+                 .situation = Situation::End},
+        KindCase{.name = "out_datagram_socket",
+                 .fd = 1,
+                 .kind = Kind::DatagramSocket,
+                 .situation = Situation::End},
+        KindCase{.name = "out_tcp", .fd = 1, .kind = Kind::Tcp, .situation = Situation::End},
+        KindCase{
+            .name = "out_terminal", .fd = 1, .kind = Kind::Terminal, .situation = Situation::End},
+        KindCase{.name = "out_file", .fd = 1, .kind = Kind::File, .situation = Situation::End},
+        KindCase{.name = "out_appended_file",
+                 .fd = 1,
+                 .kind = Kind::Appended,
+                 .situation = Situation::End},
+        KindCase{.name = "out_null", .fd = 1, .kind = Kind::Null, .situation = Situation::End},
+        KindCase{.name = "out_full",
+                 .fd = 1,
+                 .kind = Kind::Full,
+                 .situation = Situation::End,
+                 .ended = "exit 1",
+                 .err = 0,
+                 .message = failure_message(1, "No space left on device")},
+        KindCase{.name = "out_closed",
+                 .fd = 1,
+                 .kind = Kind::Closed,
+                 .situation = Situation::End,
+                 .ended = "exit 1",
+                 .err = 0,
+                 .message = failure_message(1, "Bad file descriptor")},
+        KindCase{.name = "err_stream_socket",
+                 .fd = 2,
+                 .kind = Kind::StreamSocket,
+                 .situation = Situation::End},
+        KindCase{
+            .name = "err_terminal", .fd = 2, .kind = Kind::Terminal, .situation = Situation::End},
+        KindCase{.name = "err_null", .fd = 2, .kind = Kind::Null, .situation = Situation::End},
+        // Standard output takes the first chunk; standard error cannot take
+        // it, nor a message.
+        KindCase{.name = "err_full",
+                 .fd = 2,
+                 .kind = Kind::Full,
+                 .situation = Situation::End,
+                 .ended = "exit 1",
+                 .out = ChunkSize},
+        KindCase{.name = "err_closed",
+                 .fd = 2,
+                 .kind = Kind::Closed,
+                 .situation = Situation::End,
+                 .ended = "exit 1",
+                 .out = ChunkSize},
+
+        // A reader that leaves with a line still to come: SIGPIPE where the
+        // system raises it, otherwise the failed write. Over TCP the next
+        // write is taken, and the one after it fails: here the zero-byte
+        // write at the end.
+        KindCase{.name = "out_pipe_reader_leaves_midway",
+                 .fd = 1,
+                 .kind = Kind::Pipe,
+                 .situation = Situation::LeavesMidway,
+                 .ended = "signal 13",
+                 .out = 6,
+                 .err = 6},
+        KindCase{.name = "out_pipe_reader_leaves_midway_sigpipe_ignored",
+                 .fd = 1,
+                 .kind = Kind::Pipe,
+                 .situation = Situation::LeavesMidway,
+                 .ignore_sigpipe = true,
+                 .ended = "exit 1",
+                 .out = 6,
+                 .err = 6,
+                 .message = broken},
+        KindCase{.name = "err_pipe_reader_leaves_midway",
+                 .fd = 2,
+                 .kind = Kind::Pipe,
+                 .situation = Situation::LeavesMidway,
+                 .ended = "signal 13",
+                 .err = 6},
+        KindCase{.name = "err_pipe_reader_leaves_midway_sigpipe_ignored",
+                 .fd = 2,
+                 .kind = Kind::Pipe,
+                 .situation = Situation::LeavesMidway,
+                 .ignore_sigpipe = true,
+                 .ended = "exit 1",
+                 .err = 6},
+        KindCase{.name = "out_fifo_reader_leaves_midway",
+                 .fd = 1,
+                 .kind = Kind::Fifo,
+                 .situation = Situation::LeavesMidway,
+                 .ended = "signal 13",
+                 .out = 6,
+                 .err = 6},
+        KindCase{.name = "out_stream_socket_reader_leaves_midway",
+                 .fd = 1,
+                 .kind = Kind::StreamSocket,
+                 .situation = Situation::LeavesMidway,
+                 .ended = "signal 13",
+                 .out = 6,
+                 .err = 6},
+        KindCase{.name = "out_stream_socket_reader_leaves_midway_sigpipe_ignored",
+                 .fd = 1,
+                 .kind = Kind::StreamSocket,
+                 .situation = Situation::LeavesMidway,
+                 .ignore_sigpipe = true,
+                 .ended = "exit 1",
+                 .out = 6,
+                 .err = 6,
+                 .message = broken},
+        KindCase{.name = "err_stream_socket_reader_leaves_midway",
+                 .fd = 2,
+                 .kind = Kind::StreamSocket,
+                 .situation = Situation::LeavesMidway,
+                 .ended = "signal 13",
+                 .err = 6},
+        KindCase{.name = "out_seqpacket_socket_reader_leaves_midway",
+                 .fd = 1,
+                 .kind = Kind::SeqpacketSocket,
+                 .situation = Situation::LeavesMidway,
+                 .ended = "exit 1",
+                 .out = 6,
+                 .err = 6,
+                 .message = broken},
+        KindCase{.name = "out_datagram_socket_reader_leaves_midway",
+                 .fd = 1,
+                 .kind = Kind::DatagramSocket,
+                 .situation = Situation::LeavesMidway,
+                 .ended = "exit 1",
+                 .out = 6,
+                 .err = 6,
+                 .message = failure_message(1, "Connection refused")},
+        KindCase{.name = "err_datagram_socket_reader_leaves_midway",
+                 .fd = 2,
+                 .kind = Kind::DatagramSocket,
+                 .situation = Situation::LeavesMidway,
+                 .ended = "exit 1",
+                 .err = 6},
+        KindCase{.name = "out_tcp_reader_leaves_midway",
+                 .fd = 1,
+                 .kind = Kind::Tcp,
+                 .situation = Situation::LeavesMidway,
+                 .ended = "signal 13",
+                 .out = 6},
+        KindCase{.name = "out_tcp_reader_leaves_midway_sigpipe_ignored",
+                 .fd = 1,
+                 .kind = Kind::Tcp,
+                 .situation = Situation::LeavesMidway,
+                 .ignore_sigpipe = true,
+                 .ended = "exit 1",
+                 .out = 6,
+                 .message = broken},
+        KindCase{.name = "err_tcp_reader_leaves_midway",
+                 .fd = 2,
+                 .kind = Kind::Tcp,
+                 .situation = Situation::LeavesMidway,
+                 .ended = "signal 13",
+                 .err = 6},
+        KindCase{.name = "out_terminal_reader_leaves_midway",
+                 .fd = 1,
+                 .kind = Kind::Terminal,
+                 .situation = Situation::LeavesMidway,
+                 .ended = "exit 1",
+                 .out = 6,
+                 .err = 6,
+                 .message = failure_message(1, "Input/output error")},
+
+        // A reader that leaves after taking everything: nothing is lost, and
+        // the zero-byte writes at the end fail nothing, on any kind.
+        KindCase{.name = "out_pipe_reader_leaves_after_all",
+                 .fd = 1,
+                 .kind = Kind::Pipe,
+                 .situation = Situation::LeavesAfterAll},
+        KindCase{.name = "out_fifo_reader_leaves_after_all",
+                 .fd = 1,
+                 .kind = Kind::Fifo,
+                 .situation = Situation::LeavesAfterAll},
+        KindCase{.name = "out_stream_socket_reader_leaves_after_all",
+                 .fd = 1,
+                 .kind = Kind::StreamSocket,
+                 .situation = Situation::LeavesAfterAll},
+        KindCase{.name = "out_stream_socket_reader_leaves_after_all_sigpipe_ignored",
+                 .fd = 1,
+                 .kind = Kind::StreamSocket,
+                 .situation = Situation::LeavesAfterAll,
+                 .ignore_sigpipe = true},
+        KindCase{.name = "out_seqpacket_socket_reader_leaves_after_all",
+                 .fd = 1,
+                 .kind = Kind::SeqpacketSocket,
+                 .situation = Situation::LeavesAfterAll},
+        KindCase{.name = "out_datagram_socket_reader_leaves_after_all",
+                 .fd = 1,
+                 .kind = Kind::DatagramSocket,
+                 .situation = Situation::LeavesAfterAll},
+        KindCase{.name = "out_tcp_reader_leaves_after_all",
+                 .fd = 1,
+                 .kind = Kind::Tcp,
+                 .situation = Situation::LeavesAfterAll},
+        KindCase{.name = "out_terminal_reader_leaves_after_all",
+                 .fd = 1,
+                 .kind = Kind::Terminal,
+                 .situation = Situation::LeavesAfterAll},
+        KindCase{.name = "err_stream_socket_reader_leaves_after_all",
+                 .fd = 2,
+                 .kind = Kind::StreamSocket,
+                 .situation = Situation::LeavesAfterAll},
+        KindCase{.name = "err_seqpacket_socket_reader_leaves_after_all",
+                 .fd = 2,
+                 .kind = Kind::SeqpacketSocket,
+                 .situation = Situation::LeavesAfterAll},
+        KindCase{.name = "err_datagram_socket_reader_leaves_after_all",
+                 .fd = 2,
+                 .kind = Kind::DatagramSocket,
+                 .situation = Situation::LeavesAfterAll},
+        KindCase{.name = "err_terminal_reader_leaves_after_all",
+                 .fd = 2,
+                 .kind = Kind::Terminal,
+                 .situation = Situation::LeavesAfterAll},
+        // One socket for both outputs: on a datagram socket the second
+        // zero-byte write finds it no longer connected at all.
+        KindCase{.name = "both_stream_socket_reader_leaves_after_all",
+                 .fd = 3,
+                 .kind = Kind::StreamSocket,
+                 .situation = Situation::LeavesAfterAll},
+        KindCase{.name = "both_datagram_socket_reader_leaves_after_all",
+                 .fd = 3,
+                 .kind = Kind::DatagramSocket,
+                 .situation = Situation::LeavesAfterAll},
+
+        // Non-blocking outputs, read slowly (a pipe's, with its calls, is
+        // System.NonBlocking's).
+        KindCase{.name = "out_stream_socket_nonblocking",
+                 .fd = 1,
+                 .kind = Kind::StreamSocket,
+                 .situation = Situation::NonBlocking},
+        KindCase{.name = "out_seqpacket_socket_nonblocking",
+                 .fd = 1,
+                 .kind = Kind::SeqpacketSocket,
+                 .situation = Situation::NonBlocking},
+        KindCase{.name = "out_datagram_socket_nonblocking",
+                 .fd = 1,
+                 .kind = Kind::DatagramSocket,
+                 .situation = Situation::NonBlocking},
+        KindCase{.name = "out_tcp_nonblocking",
+                 .fd = 1,
+                 .kind = Kind::Tcp,
+                 .situation = Situation::NonBlocking},
+        KindCase{.name = "out_terminal_nonblocking",
+                 .fd = 1,
+                 .kind = Kind::Terminal,
+                 .situation = Situation::NonBlocking},
+
+        // Full outputs: a reader that only reads once the program waits on
+        // it, and a file past its size limit, where SIGXFSZ ends the run.
+        KindCase{
+            .name = "out_pipe_filled", .fd = 1, .kind = Kind::Pipe, .situation = Situation::Filled},
+        KindCase{.name = "out_stream_socket_filled",
+                 .fd = 1,
+                 .kind = Kind::StreamSocket,
+                 .situation = Situation::Filled},
+        KindCase{.name = "out_datagram_socket_filled",
+                 .fd = 1,
+                 .kind = Kind::DatagramSocket,
+                 .situation = Situation::Filled},
+        KindCase{
+            .name = "out_tcp_filled", .fd = 1, .kind = Kind::Tcp, .situation = Situation::Filled},
+        KindCase{.name = "out_terminal_filled",
+                 .fd = 1,
+                 .kind = Kind::Terminal,
+                 .situation = Situation::Filled},
+        KindCase{.name = "out_file_past_its_size_limit",
+                 .fd = 1,
+                 .kind = Kind::File,
+                 .situation = Situation::Filled,
+                 .ended = sigxfsz,
+                 .out = 4096,
+                 .err = 0}),
+    case_name<KindCase>);
+
+TEST_P(Kinds, GetWhatTheManualSays)
+{
+    const KindCase &kind = GetParam();
+    const bool on_input = kind.fd == 0;
+    const std::string input = input_for(kind);
+    TempDir dir;
+    if (on_input && kind.kind == Kind::File)
+        write_file(dir.path("kind"), input);
+    Ends ends;
+    ASSERT_NO_FATAL_FAILURE(make_ends(kind.kind, on_input, dir, &ends));
+    if (kind.situation == Situation::NonBlocking) {
+        ASSERT_NO_FATAL_FAILURE(set_flag(ends.program, O_NONBLOCK, true));
+    }
+
+    // Standard input: the kind, a pipe fed line by line where readers
+    // leave, or the file "in"; the outputs that are not the kind: files.
+    Pipe lines;
+    Launch how;
+    if (on_input) {
+        how.in = ends.program;
+    } else if (kind.situation == Situation::LeavesMidway ||
+               kind.situation == Situation::LeavesAfterAll) {
+        how.in = lines.read_end;
+    } else {
+        write_file(dir.path("in"), input);
+        how.in = open_input(dir.path("in"));
+    }
+    how.out = kind.fd == 1 || kind.fd == 3 ? ends.program : open_output(dir.path("out"));
+    how.err = kind.fd == 2 || kind.fd == 3 ? ends.program : open_output(dir.path("err"));
+    how.ignore_sigpipe = kind.ignore_sigpipe;
+    if (kind.situation == Situation::Filled && kind.kind == Kind::File)
+        how.file_size_limit = 4096;
+    if (kind.situation == Situation::Filled && on_input)
+        how.file_size_limit = static_cast<long long>(input.size());
+    const pid_t pid = launch(how);
+    for (int fd : {how.in, how.out, how.err})
+        if (fd >= 0 && fd != ends.program && fd != lines.read_end)
+            close(fd);
+    ends.close_program();
+    lines.close_read();
+
+    const bool slowly = kind.situation == Situation::NonBlocking;
+    const size_t copies = kind.fd == 3 ? 2 : 1;
+    std::string got; // what the test's end read
+    switch (kind.situation) {
+    case Situation::LeavesMidway:
+    case Situation::LeavesAfterAll: {
+        const std::string first = kind.situation == Situation::LeavesMidway ? "first\n" : input;
+        write_all(lines.write_end, first);
+        got = read_some(ends.test, copies * first.size(), 5000);
+        ends.close_test();
+        write_all(lines.write_end, input.substr(first.size()));
+        lines.close_write();
+        break;
+    }
+    case Situation::Filled:
+        if (ends.test >= 0) {
+            EXPECT_TRUE(held_up(pid, static_cast<off_t>(input.size()), 10000))
+                << "the output never held the program up";
+            got = read_to_end(ends.test, pid);
+        }
+        break;
+    default:
+        if (on_input) {
+            if (ends.test >= 0)
+                feed(kind.kind, ends.test, input, slowly);
+            // A terminal that closed would lose the lines not yet read.
+            if (kind.kind != Kind::Terminal)
+                ends.close_test();
+        } else if (ends.test >= 0) {
+            got = read_to_end(ends.test, pid, slowly);
+        }
+        break;
+    }
+    EXPECT_EQ(wait_for(pid), kind.ended);
+
+    // What each output holds: a file's content, or what the kind's reader got.
+    auto holds = [&](int fd) {
+        if (kind.fd != fd)
+            return read_file(dir.path(fd == 1 ? "out" : "err"));
+        if (kind.kind == Kind::File || kind.kind == Kind::Appended)
+            return read_file(dir.path("kind"));
+        return got;
+    };
+    if (kind.fd == 3) {
+        EXPECT_BYTES(got, each_chunk_twice(input.substr(0, kind.out)));
+        return;
+    }
+    const bool unseen =
+        kind.kind == Kind::Null || kind.kind == Kind::Full || kind.kind == Kind::Closed;
+    for (int fd : {1, 2}) {
+        if (kind.fd == fd && unseen)
+            continue;
+        const std::string earlier =
+            kind.fd == fd && kind.kind == Kind::Appended ? previous_content : "";
+        const std::string message = fd == 2 ? kind.message : "";
+        EXPECT_BYTES(holds(fd), earlier + input.substr(0, fd == 1 ? kind.out : kind.err) + message)
+            << "descriptor " << fd;
+    }
+}
+
+} // namespace
