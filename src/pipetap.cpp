@@ -24,6 +24,13 @@
 // The most bytes one read brings in, and so the size of the one buffer.
 constexpr uint32_t ChunkSize = 65536;
 
+uint32_t InLimit;      // the most bytes asked of one read
+int32_t Inputs;        // the size of the chunk in hand, and at the end the exit status
+unsigned char *Buffer; // the one chunk buffer, reused by every cycle
+bool OutputsShared;    // standard output and standard error are one file, pipe or terminal
+bool ErrorMidLine;     // the last byte written where standard error shows was not a newline
+bool InputRecords;     // standard input is a socket of datagrams or records
+
 // ---- Platform differences, all of them, behind the same calls on each. ---
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -34,6 +41,12 @@ constexpr uint32_t ChunkSize = 65536;
 static ssize_t read_input(void *data, uint32_t size)
 {
     return _read(STDIN_FILENO, data, size);
+}
+
+// The runtime's descriptors are files, pipes or consoles: streams of bytes.
+static bool input_is_records()
+{
+    return false;
 }
 
 // The runtime reports a write to a pipe whose reader has gone as EINVAL; the
@@ -127,14 +140,37 @@ static int await(int fd, bool output)
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 // With 32-bit offsets, fstat and lseek fail on a file of 2 GiB or more, and
 // the input file would go unrecognised as an output.
 static_assert(sizeof(off_t) == 8, "pipetap needs 64-bit file offsets: define _FILE_OFFSET_BITS=64");
 
+// Whether standard input is a socket of datagrams or records, one of which
+// each read takes whole, or as much of it as the buffer holds.
+static bool input_is_records()
+{
+    int type = 0;
+    socklen_t size = sizeof type;
+    return getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type != SOCK_STREAM;
+}
+
+// A record longer than the buffer would lose its rest unseen: recvmsg tells
+// so, and the read fails as EMSGSIZE.
 static ssize_t read_input(void *data, uint32_t size)
 {
-    return read(STDIN_FILENO, data, size);
+    if (!InputRecords)
+        return read(STDIN_FILENO, data, size);
+    struct iovec room = {data, size};
+    struct msghdr record = {};
+    record.msg_iov = &room;
+    record.msg_iovlen = 1;
+    ssize_t got = recvmsg(STDIN_FILENO, &record, 0);
+    if (got >= 0 && (record.msg_flags & MSG_TRUNC) != 0) {
+        errno = EMSGSIZE;
+        return -1;
+    }
+    return got;
 }
 
 // Whether fd is a socket of this machine's own (AF_UNIX), which refuses a
@@ -236,12 +272,6 @@ static int await(int fd, bool output)
 #endif
 // ---- End of platform differences. ------------------------------------------
 
-uint32_t InLimit;      // the most bytes asked of one read
-int32_t Inputs;        // the size of the chunk in hand, and at the end the exit status
-unsigned char *Buffer; // the one chunk buffer, reused by every cycle
-bool OutputsShared;    // standard output and standard error are one file, pipe or terminal
-bool ErrorMidLine;     // the last byte written where standard error shows was not a newline
-
 static int32_t put(int fd, const void *data, int32_t size);
 
 // Ends the run after a failure on descriptor fd (-1 for none). A standard
@@ -332,6 +362,7 @@ int main()
     refuse_output_on_input_file();
     // Then a message follows whatever either output wrote last.
     OutputsShared = same_file(STDOUT_FILENO, STDERR_FILENO);
+    InputRecords = input_is_records();
     InLimit = ChunkSize;
     Buffer = static_cast<unsigned char *>(malloc(ChunkSize));
     if (Buffer == nullptr)

@@ -47,6 +47,7 @@ enum class Situation {
     NonBlocking,    // the program's descriptor is non-blocking, and its other end slow
     Filled,         // a reader that waits until the program is held up on a full
                     // output before it reads; a file past its size limit
+    LongRecord,     // a datagram or record one byte longer than a chunk
 };
 
 constexpr size_t All = std::string::npos;
@@ -229,13 +230,14 @@ std::string read_to_end(int fd, pid_t pid, bool slowly = false)
     return data;
 }
 
-// Feeds input to fd in pieces that a record or datagram socket takes whole,
-// a pause after each where slowly, then ends it: an empty datagram on a
-// datagram socket, the end-of-input key on a terminal, or closing.
-void feed(Kind kind, int fd, const std::string &input, bool slowly)
+// Feeds input to fd in pieces of the given size, each a record or datagram
+// on such a socket, a pause after each where slowly, then ends it: an empty
+// datagram on a datagram socket, the end-of-input key on a terminal, or
+// closing, which the caller does.
+void feed(Kind kind, int fd, const std::string &input, size_t piece, bool slowly)
 {
-    for (size_t done = 0; done < input.size(); done += 5000) {
-        write_all(fd, input.substr(done, 5000));
+    for (size_t done = 0; done < input.size(); done += piece) {
+        write_all(fd, input.substr(done, piece));
         if (slowly)
             std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
@@ -281,6 +283,8 @@ std::string input_for(const KindCase &kind)
         return "hello\n";
     case Situation::Filled:
         return kind.fd == 0 ? std::string(1 << 20, '\0') : every_byte(4 << 20, 5);
+    case Situation::LongRecord:
+        return every_byte(ChunkSize + 1);
     default:
         break;
     }
@@ -300,8 +304,9 @@ const std::string broken = failure_message(1, "Broken pipe");
 INSTANTIATE_TEST_SUITE_P(
     Descriptors, Kinds,
     testing::Values(
-        // Standard input of every kind, read to its end; /dev/full reads
-        // as endless zeros, until the outputs' size limit.
+        // Standard input of every kind, read to its end, records of a whole
+        // chunk among it; /dev/full reads as endless zeros, until the
+        // outputs' size limit.
         KindCase{.name = "in_pipe", .fd = 0, .kind = Kind::Pipe, .situation = Situation::End},
         KindCase{.name = "in_fifo", .fd = 0, .kind = Kind::Fifo, .situation = Situation::End},
         KindCase{.name = "in_stream_socket",
@@ -339,6 +344,23 @@ INSTANTIATE_TEST_SUITE_P(
                  .out = 0,
                  .err = 0,
                  .message = failure_message(0, "Bad file descriptor")},
+        // A record longer than the buffer cannot be copied whole.
+        KindCase{.name = "in_seqpacket_socket_record_past_a_chunk",
+                 .fd = 0,
+                 .kind = Kind::SeqpacketSocket,
+                 .situation = Situation::LongRecord,
+                 .ended = "exit 1",
+                 .out = 0,
+                 .err = 0,
+                 .message = failure_message(0, "Message too long")},
+        KindCase{.name = "in_datagram_socket_record_past_a_chunk",
+                 .fd = 0,
+                 .kind = Kind::DatagramSocket,
+                 .situation = Situation::LongRecord,
+                 .ended = "exit 1",
+                 .out = 0,
+                 .err = 0,
+                 .message = failure_message(0, "Message too long")},
         KindCase{.name = "in_stream_socket_nonblocking",
                  .fd = 0,
                  .kind = Kind::StreamSocket,
@@ -705,8 +727,12 @@ TEST_P(Kinds, GetWhatTheManualSays)
         break;
     default:
         if (on_input) {
+            // Whole chunks are the longest records that a read takes whole.
+            const size_t piece = kind.situation == Situation::LongRecord ? input.size()
+                                 : slowly                                ? 5000
+                                                                         : ChunkSize;
             if (ends.test >= 0)
-                feed(kind.kind, ends.test, input, slowly);
+                feed(kind.kind, ends.test, input, piece, slowly);
             // A terminal that closed would lose the lines not yet read.
             if (kind.kind != Kind::Terminal)
                 ends.close_test();

@@ -368,7 +368,8 @@ std::string failure_message(int fd, const std::string &reason)
     static const std::pair<std::string, std::string> musl_words[] = {
         {"Input/output error", "I/O error"},
         {"Disk quota exceeded", "Quota exceeded"},
-        {"Cannot allocate memory", "Out of memory"}};
+        {"Cannot allocate memory", "Out of memory"},
+        {"Message too long", "Message too large"}};
     std::string words = reason;
     for (const auto &[glibc, musl] : musl_words)
         if (musl_binary() && reason == glibc)
