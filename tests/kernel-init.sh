@@ -11,6 +11,8 @@
 export PATH=/bin
 mount -t proc proc /proc
 mount -t devtmpfs devtmpfs /dev
+# The loopback, for the suite's TCP connections.
+ip link set lo up
 # The root, unpacked from the initramfs, is a tmpfs, which takes sparse
 # files; nothing is mounted over /tmp, where the build folder, and with it
 # the test program, may be.
