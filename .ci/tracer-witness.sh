@@ -2,8 +2,9 @@
 # tracer-witness: strace, a second witness, records the same calls and
 # results on descriptors 0 to 2 as tests/tracer's call log, for a few runs
 # of build/pipetap: whole chunks and a remainder, empty input, and a closed
-# standard output. strace writes no such log, hence the sed below that
-# turns its lines into the log's.
+# standard output; and a tracer that cannot seize its child (under strace)
+# runs nothing. strace writes no such log, hence the sed below that turns
+# its lines into the log's.
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/lib.sh"
 work=$(mktemp -d)
@@ -53,3 +54,16 @@ witnessed() {
 witnessed chunks "$(sample)" '>out 2>err'
 witnessed empty /dev/null '>out 2>err'
 witnessed closed-output "$(sample)" '>&- 2>err'
+
+# Under strace, which holds the tracer itself, the tracer cannot seize its
+# child: it must give up with status 125 and run nothing. strace follows
+# the child too (-f), and ends only once the child has.
+status=0
+echo ran | strace -f -o /dev/null build/tests/tracer build/pipetap >"$work/untraced.out" \
+    2>"$work/untraced.err" || status=$?
+[ "$status" = 125 ] || fail "the tracer that cannot seize ended with status $status, not 125"
+grep -q '^tracer: PTRACE_SEIZE: ' "$work/untraced.err" ||
+    fail "the tracer that cannot seize does not say so: $(cat "$work/untraced.err")"
+! grep -q ran "$work/untraced.out" "$work/untraced.err" ||
+    fail "the tracer that cannot seize ran the program untraced"
+echo "under strace: status 125, the program not run"

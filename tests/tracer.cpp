@@ -506,8 +506,13 @@ int main(int argc, char **argv)
     // as such, and it stays stopped until it is continued. Killed with the
     // tracer, on its time limit say.
     const long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
-    if (ptrace(PTRACE_SEIZE, pid, nullptr, options) != 0)
+    if (ptrace(PTRACE_SEIZE, pid, nullptr, options) != 0) {
+        // Killed while it waits, so that it never runs the program untraced.
+        const int error = errno;
+        kill(pid, SIGKILL);
+        errno = error;
         give_up("PTRACE_SEIZE");
+    }
     close(started_pipe[1]);
 
     bool started = false; // past the exec, at the program's first call
