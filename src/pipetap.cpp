@@ -177,7 +177,7 @@ static ssize_t read_input(void *data, uint32_t size)
 // byte at once once its peer has gone.
 static bool local_socket(int fd)
 {
-    struct sockaddr_storage address;
+    struct sockaddr_storage address = {};
     socklen_t size = sizeof address;
     return getsockname(fd, reinterpret_cast<struct sockaddr *>(&address), &size) == 0 &&
            address.ss_family == AF_UNIX;
@@ -230,8 +230,8 @@ static void prepare_descriptors()
 // A file, pipe or terminal is known by its device and inode numbers.
 static bool same_file(int fd, int other)
 {
-    struct stat first;
-    struct stat second;
+    struct stat first = {};
+    struct stat second = {};
     return fstat(fd, &first) == 0 && fstat(other, &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
 }
@@ -239,7 +239,7 @@ static bool same_file(int fd, int other)
 // Whether standard input is a regular file with some of it still unread.
 static bool input_file_unread()
 {
-    struct stat input;
+    struct stat input = {};
     if (fstat(STDIN_FILENO, &input) != 0 || !S_ISREG(input.st_mode))
         return false;
     off_t offset = lseek(STDIN_FILENO, 0, SEEK_CUR);

@@ -20,7 +20,8 @@
 //                      NVAL   report POLLNVAL on the descriptor without
 //                             running it, as macOS's poll does for a device
 //                      ENAME  return -1 with that errno (EINTR, EAGAIN, EIO,
-//                             ENOSPC, EBADF, EPIPE, ENOMEM, EINVAL, EDQUOT);
+//                             ENOSPC, EBADF, EPIPE, ENOMEM, EINVAL, EDQUOT,
+//                             EPERM);
 //                             a close is made all the same, as Linux does
 //   TAP_MALLOC=fail  allocating the chunk's buffer fails with ENOMEM
 //   TAP_LOADED=PATH  create PATH once the calls can be recorded, whatever the
@@ -46,7 +47,7 @@ struct ErrnoName {
 };
 inline constexpr ErrnoName errno_names[] = {
     {EINTR, "EINTR"}, {EAGAIN, "EAGAIN"}, {EIO, "EIO"},       {ENOSPC, "ENOSPC"}, {EBADF, "EBADF"},
-    {EPIPE, "EPIPE"}, {ENOMEM, "ENOMEM"}, {EINVAL, "EINVAL"}, {EDQUOT, "EDQUOT"}};
+    {EPIPE, "EPIPE"}, {ENOMEM, "ENOMEM"}, {EINVAL, "EINVAL"}, {EDQUOT, "EDQUOT"}, {EPERM, "EPERM"}};
 
 inline const char *errno_name(int number)
 {

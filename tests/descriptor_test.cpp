@@ -44,10 +44,13 @@ enum class Situation {
     End,            // the input ends and every reader reads to its end
     LeavesMidway,   // a reader takes the first line and leaves before the second comes
     LeavesAfterAll, // a reader takes all there is and leaves before the input ends
+    LeavesUnread,   // a reader leaves with a line written to it still unread
     NonBlocking,    // the program's descriptor is non-blocking, and its other end slow
     Filled,         // a reader that waits until the program is held up on a full
                     // output before it reads; a file past its size limit
     LongRecord,     // a datagram or record one byte longer than a chunk
+    FullAtTheEnd,   // a non-blocking socket that holds less than one datagram and
+                    // its overhead, read once the program waits on it at the end
 };
 
 constexpr size_t All = std::string::npos;
@@ -203,13 +206,15 @@ bool has_ended(pid_t pid)
            info.si_pid == pid;
 }
 
-// Reads fd to its end: end of file, a pseudo-terminal's EIO once its other
-// side is closed, or, where no end comes (a datagram socket), the run's end
-// with nothing left to read. With slowly, a millisecond between reads.
-std::string read_to_end(int fd, pid_t pid, bool slowly = false)
+// Reads fd to its end, and says whether the end came: end of file, the empty
+// datagram that ends a datagram socket's data, or a pseudo-terminal's EIO
+// once its other side is closed; failing that, the run's end with nothing
+// left to read. With slowly, a millisecond between reads.
+std::string read_to_end(int fd, pid_t pid, bool *end_came, bool slowly = false)
 {
     std::string data;
     static char block[ChunkSize];
+    *end_came = false;
     while (data.size() < static_cast<size_t>(RunFileSizeLimit)) {
         struct pollfd ready = {fd, POLLIN, 0};
         int count = poll(&ready, 1, 100);
@@ -221,8 +226,10 @@ std::string read_to_end(int fd, pid_t pid, bool slowly = false)
             continue;
         }
         ssize_t got = read(fd, block, sizeof block);
-        if (got <= 0)
+        if (got <= 0) {
+            *end_came = true;
             break;
+        }
         data.append(block, static_cast<size_t>(got));
         if (slowly)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -261,11 +268,13 @@ long long offset_of(pid_t pid, int fd)
 }
 
 // Waits up to timeout_ms until the program waits, with input of size bytes
-// still unread from its file: held up by a full output.
-bool held_up(pid_t program, off_t size, int timeout_ms)
+// from its file still unread, or, at_the_end, all read: held up by a full
+// output. A program that has ended is held up by nothing.
+bool held_up(pid_t program, off_t size, int timeout_ms, bool at_the_end = false)
 {
-    for (int waited = 0; waited < timeout_ms; waited += 5) {
-        if (reaches_state(program, "S", 0) && offset_of(program, 0) < size)
+    for (int waited = 0; waited < timeout_ms && !has_ended(program); waited += 5) {
+        const long long offset = offset_of(program, 0);
+        if (reaches_state(program, "S", 0) && (at_the_end ? offset == size : offset < size))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -280,6 +289,7 @@ std::string input_for(const KindCase &kind)
     case Situation::LeavesMidway:
         return "first\nsecond\n";
     case Situation::LeavesAfterAll:
+    case Situation::LeavesUnread:
         return "hello\n";
     case Situation::Filled:
         return kind.fd == 0 ? std::string(1 << 20, '\0') : every_byte(4 << 20, 5);
@@ -602,6 +612,42 @@ INSTANTIATE_TEST_SUITE_P(
                  .fd = 2,
                  .kind = Kind::Terminal,
                  .situation = Situation::LeavesAfterAll},
+        // A reader that leaves bytes written to it unread: they are gone with
+        // it, unseen, as from a pipe, but where the system reports them.
+        KindCase{.name = "out_pipe_reader_leaves_bytes_unread",
+                 .fd = 1,
+                 .kind = Kind::Pipe,
+                 .situation = Situation::LeavesUnread,
+                 .out = 0},
+        KindCase{.name = "out_stream_socket_reader_leaves_bytes_unread",
+                 .fd = 1,
+                 .kind = Kind::StreamSocket,
+                 .situation = Situation::LeavesUnread,
+                 .out = 0},
+        KindCase{.name = "out_seqpacket_socket_reader_leaves_bytes_unread",
+                 .fd = 1,
+                 .kind = Kind::SeqpacketSocket,
+                 .situation = Situation::LeavesUnread,
+                 .ended = "exit 1",
+                 .out = 0,
+                 .message = failure_message(1, "Connection reset by peer")},
+        KindCase{.name = "out_datagram_socket_reader_leaves_bytes_unread",
+                 .fd = 1,
+                 .kind = Kind::DatagramSocket,
+                 .situation = Situation::LeavesUnread,
+                 .out = 0},
+        KindCase{.name = "out_tcp_reader_leaves_bytes_unread",
+                 .fd = 1,
+                 .kind = Kind::Tcp,
+                 .situation = Situation::LeavesUnread,
+                 .ended = "exit 1",
+                 .out = 0,
+                 .message = failure_message(1, "Connection reset by peer")},
+        KindCase{.name = "out_terminal_reader_leaves_bytes_unread",
+                 .fd = 1,
+                 .kind = Kind::Terminal,
+                 .situation = Situation::LeavesUnread,
+                 .out = 0},
         // One socket for both outputs: on a datagram socket the second
         // zero-byte write finds it no longer connected at all.
         KindCase{.name = "both_stream_socket_reader_leaves_after_all",
@@ -635,6 +681,11 @@ INSTANTIATE_TEST_SUITE_P(
                  .fd = 1,
                  .kind = Kind::Terminal,
                  .situation = Situation::NonBlocking},
+        // The empty datagram at the end waits for room like any other.
+        KindCase{.name = "out_datagram_socket_nonblocking_full_at_the_end",
+                 .fd = 1,
+                 .kind = Kind::DatagramSocket,
+                 .situation = Situation::FullAtTheEnd},
 
         // Full outputs: a reader that only reads once the program waits on
         // it, and a file past its size limit, where SIGXFSZ ends the run.
@@ -667,14 +718,23 @@ TEST_P(Kinds, GetWhatTheManualSays)
 {
     const KindCase &kind = GetParam();
     const bool on_input = kind.fd == 0;
-    const std::string input = input_for(kind);
     TempDir dir;
     if (on_input && kind.kind == Kind::File)
-        write_file(dir.path("kind"), input);
+        write_file(dir.path("kind"), input_for(kind));
     Ends ends;
     ASSERT_NO_FATAL_FAILURE(make_ends(kind.kind, on_input, dir, &ends));
-    if (kind.situation == Situation::NonBlocking) {
+    if (kind.situation == Situation::NonBlocking || kind.situation == Situation::FullAtTheEnd) {
         ASSERT_NO_FATAL_FAILURE(set_flag(ends.program, O_NONBLOCK, true));
+    }
+    std::string input = input_for(kind);
+    if (kind.situation == Situation::FullAtTheEnd) {
+        // The least that the system allows; a datagram a little shorter
+        // fills it, with its overhead.
+        int room = 1;
+        socklen_t size = sizeof room;
+        ASSERT_EQ(setsockopt(ends.program, SOL_SOCKET, SO_SNDBUF, &room, size), 0);
+        ASSERT_EQ(getsockopt(ends.program, SOL_SOCKET, SO_SNDBUF, &room, &size), 0);
+        input = every_byte(static_cast<size_t>(room) - 64);
     }
 
     // Standard input: the kind, a pipe fed line by line where readers
@@ -684,7 +744,8 @@ TEST_P(Kinds, GetWhatTheManualSays)
     if (on_input) {
         how.in = ends.program;
     } else if (kind.situation == Situation::LeavesMidway ||
-               kind.situation == Situation::LeavesAfterAll) {
+               kind.situation == Situation::LeavesAfterAll ||
+               kind.situation == Situation::LeavesUnread) {
         how.in = lines.read_end;
     } else {
         write_file(dir.path("in"), input);
@@ -706,7 +767,8 @@ TEST_P(Kinds, GetWhatTheManualSays)
 
     const bool slowly = kind.situation == Situation::NonBlocking;
     const size_t copies = kind.fd == 3 ? 2 : 1;
-    std::string got; // what the test's end read
+    std::string got;       // what the test's end read
+    bool end_came = false; // and whether it read to the end
     switch (kind.situation) {
     case Situation::LeavesMidway:
     case Situation::LeavesAfterAll: {
@@ -718,11 +780,21 @@ TEST_P(Kinds, GetWhatTheManualSays)
         lines.close_write();
         break;
     }
+    case Situation::LeavesUnread: {
+        write_all(lines.write_end, input);
+        struct pollfd ready = {ends.test, POLLIN, 0};
+        EXPECT_EQ(poll(&ready, 1, 5000), 1) << "the line never reached the reader";
+        ends.close_test();
+        lines.close_write();
+        break;
+    }
     case Situation::Filled:
+    case Situation::FullAtTheEnd:
         if (ends.test >= 0) {
-            EXPECT_TRUE(held_up(pid, static_cast<off_t>(input.size()), 10000))
+            const bool at_the_end = kind.situation == Situation::FullAtTheEnd;
+            EXPECT_TRUE(held_up(pid, static_cast<off_t>(input.size()), 10000, at_the_end))
                 << "the output never held the program up";
-            got = read_to_end(ends.test, pid);
+            got = read_to_end(ends.test, pid, &end_came);
         }
         break;
     default:
@@ -737,11 +809,15 @@ TEST_P(Kinds, GetWhatTheManualSays)
             if (kind.kind != Kind::Terminal)
                 ends.close_test();
         } else if (ends.test >= 0) {
-            got = read_to_end(ends.test, pid, slowly);
+            got = read_to_end(ends.test, pid, &end_came, slowly);
         }
         break;
     }
     EXPECT_EQ(wait_for(pid), kind.ended);
+    // A reader that reads to the end sees it come, on a datagram socket too.
+    if (!on_input && ends.test >= 0 && kind.ended == "exit 0") {
+        EXPECT_TRUE(end_came) << "the reader's end never came";
+    }
 
     // What each output holds: a file's content, or what the kind's reader got.
     auto holds = [&](int fd) {

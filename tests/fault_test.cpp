@@ -197,6 +197,19 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "StandardOutputTakesNothing",
                     .script = {.write1 = "0"},
                     .message = output_full},
+        FailureCase{.name = "StandardOutputTakesNothingAfterAPart",
+                    .script = {.write1 = "<2 0"},
+                    .out = "he",
+                    .message = output_full},
+        // Not an interruption to ride out: a file sealed against writing.
+        FailureCase{.name = "StandardOutputEPERM",
+                    .script = {.write1 = "EPERM"},
+                    .message = failure_message(1, "Operation not permitted")},
+        // A chunk of as many bytes as EAGAIN's number is no reason to wait.
+        FailureCase{.name = "StandardOutputEIOOnAChunkOfEAGAINBytes",
+                    .script = {.write1 = "EIO"},
+                    .input = std::string(EAGAIN, 'x'),
+                    .message = output_failed},
         FailureCase{.name = "StandardOutputFailsAfterShortWrite",
                     .script = {.write1 = "<2 EIO"},
                     .out = "he",
@@ -312,7 +325,22 @@ INSTANTIATE_TEST_SUITE_P(
                     OneFileCase{.name = "StandardInputFailsAfterBothCopies",
                                 .input = "ab",
                                 .script = {.read0 = "- EIO", .one_file = true},
-                                .file = "abab\n" + read_failed}),
+                                .file = "abab\n" + read_failed},
+                    // A control character is no end of line either.
+                    OneFileCase{.name = "StandardInputFailsAfterATab",
+                                .input = "a\t",
+                                .script = {.read0 = "- EIO", .one_file = true},
+                                .file = "a\ta\t\n" + read_failed},
+                    // The last byte of the last of several pieces counts.
+                    OneFileCase{.name = "StandardOutputFailsAfterTwoPieces",
+                                .input = "ab\ncd",
+                                .script = {.write1 = "<2 <1 EIO", .one_file = true},
+                                .file = "ab\n" + output_failed},
+                    // Nothing written yet, so nothing to end a line of.
+                    OneFileCase{.name = "StandardOutputTakesNothingAtOnce",
+                                .input = "ab",
+                                .script = {.write1 = "0", .one_file = true},
+                                .file = output_full}),
     case_name<OneFileCase>);
 
 TEST_P(OneFile, MessageStartsALineOfItsOwn)

@@ -157,6 +157,16 @@ std::string pipetap_binary()
     return chosen != nullptr && *chosen != '\0' ? chosen : PIPETAP_PATH;
 }
 
+unsigned run_time_limit()
+{
+    static const unsigned limit = [] {
+        const char *set = std::getenv("PIPETAP_RUN_TIME_LIMIT");
+        const unsigned asked = set != nullptr ? static_cast<unsigned>(std::atoi(set)) : 0;
+        return asked > 0 && asked < RunTimeLimit ? asked : RunTimeLimit;
+    }();
+    return limit;
+}
+
 pid_t launch(const Launch &how)
 {
     // Everything the child needs is made before fork: it may only make
@@ -266,6 +276,12 @@ const std::vector<SameFileCase> &same_file_cases()
          .out_is_input = true,
          .err_is_input = true,
          .already_read = static_cast<off_t>(same_file_content.size()),
+         .ended = "exit 0"},
+        // Read past its end, as a parent may leave it: nothing is unread.
+        {.name = "InputPastItsEnd",
+         .out_is_input = true,
+         .err_is_input = true,
+         .already_read = static_cast<off_t>(same_file_content.size()) + 100,
          .ended = "exit 0"},
         // Past 2 and 4 GiB, where 32-bit sizes and offsets would fail or wrap.
         {.name = "StandardOutputPast2GiB",

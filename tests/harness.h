@@ -57,6 +57,11 @@ std::string every_byte(size_t size, unsigned seed = 1);
 // twice in a row.
 std::string each_chunk_twice(const std::string &input);
 
+// Seconds that a run may take on the clock: RunTimeLimit, or less where the
+// environment variable PIPETAP_RUN_TIME_LIMIT says so, as mutation testing
+// does, so that a mutant that hangs fails its test sooner.
+unsigned run_time_limit();
+
 // Where the child's descriptors 0, 1 and 2 come from; -1 leaves one closed.
 struct Launch {
     std::vector<std::string> command; // what to run before args; empty: pipetap_binary()
@@ -68,7 +73,7 @@ struct Launch {
     bool ignore_sigpipe = false;
     long long file_size_limit = RunFileSizeLimit; // bytes; 0 for none
     long cpu_limit = RunCpuLimit;                 // seconds; 0 for none
-    unsigned time_limit = RunTimeLimit;           // seconds, then SIGALRM; 0 for none
+    unsigned time_limit = run_time_limit();       // seconds, then SIGALRM; 0 for none
 };
 
 // The pipetap under test: the one this build made, or the one that the
