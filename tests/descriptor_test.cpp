@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -32,6 +33,8 @@ enum class Kind {
     SeqpacketSocket, // a Unix socket pair of records
     DatagramSocket,  // a Unix socket pair of datagrams
     Tcp,             // a TCP connection on the loopback
+    Listening,       // a listening Unix socket, as a launcher that accepts
+                     // no connection of its own gives it
     Terminal,        // a pseudo-terminal
     File,            // a regular file, empty at the start
     Appended,        // a regular file that holds a line, opened for appending
@@ -143,6 +146,18 @@ void make_ends(Kind kind, bool input, const TempDir &dir, Ends *ends)
         ASSERT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair), 0);
         ends->program = pair[0];
         ends->test = pair[1];
+        return;
+    }
+    case Kind::Listening: {
+        ends->program = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(ends->program, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const std::string path = dir.path("socket");
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        path.copy(address.sun_path, path.size());
+        ASSERT_EQ(bind(ends->program, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(ends->program, 1), 0);
         return;
     }
     case Kind::Tcp: {
@@ -346,6 +361,14 @@ INSTANTIATE_TEST_SUITE_P(
                  .kind = Kind::Full,
                  .situation = Situation::Filled,
                  .ended = sigxfsz},
+        KindCase{.name = "in_listening_socket",
+                 .fd = 0,
+                 .kind = Kind::Listening,
+                 .situation = Situation::End,
+                 .ended = "exit 1",
+                 .out = 0,
+                 .err = 0,
+                 .message = failure_message(0, "Invalid argument")},
         KindCase{.name = "in_closed",
                  .fd = 0,
                  .kind = Kind::Closed,
@@ -419,6 +442,13 @@ INSTANTIATE_TEST_SUITE_P(
                  .ended = "exit 1",
                  .err = 0,
                  .message = failure_message(1, "No space left on device")},
+        KindCase{.name = "out_listening_socket",
+                 .fd = 1,
+                 .kind = Kind::Listening,
+                 .situation = Situation::End,
+                 .ended = "exit 1",
+                 .err = 0,
+                 .message = failure_message(1, "Transport endpoint is not connected")},
         KindCase{.name = "out_closed",
                  .fd = 1,
                  .kind = Kind::Closed,
@@ -831,8 +861,8 @@ TEST_P(Kinds, GetWhatTheManualSays)
         EXPECT_BYTES(got, each_chunk_twice(input.substr(0, kind.out)));
         return;
     }
-    const bool unseen =
-        kind.kind == Kind::Null || kind.kind == Kind::Full || kind.kind == Kind::Closed;
+    const bool unseen = kind.kind == Kind::Null || kind.kind == Kind::Full ||
+                        kind.kind == Kind::Closed || kind.kind == Kind::Listening;
     for (int fd : {1, 2}) {
         if (kind.fd == fd && unseen)
             continue;

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <set>
 #include <unistd.h>
 
 namespace
@@ -349,6 +350,56 @@ TEST_P(OneFile, MessageStartsALineOfItsOwn)
     Outcome result = run(GetParam().input, GetParam().script);
     EXPECT_EQ(result.ended, "exit 1");
     EXPECT_BYTES(result.out, GetParam().file);
+}
+
+// Each message that the program prints is one that the manual's DIAGNOSTICS
+// lists, and each one listed there is printed: a case for every way the
+// program fails, the C library's reason, in glibc's words or musl's,
+// standing for "reason".
+TEST(Faults, MessagesAreTheManualsBothWays)
+{
+    SKIP_UNLESS_RECORDED();
+    struct Way {
+        std::string name;
+        Script script;
+        std::string reason;
+    };
+    std::vector<Way> ways{{"a read", {.read0 = "EIO"}, "Input/output error"},
+                          {"a write", {.write1 = "ENOSPC"}, "No space left on device"},
+                          {"a close", {.close1 = "EDQUOT"}, "Disk quota exceeded"}};
+    // glibc's start-up in a static program cannot do without the heap.
+    if (!static_glibc_binary())
+        ways.push_back({"the allocation", {.fail_malloc = true}, "Cannot allocate memory"});
+    std::set<std::string> printed;
+    for (const Way &way : ways) {
+        std::string message = run("", way.script).err;
+        const size_t at = message.find(reason_words(way.reason));
+        if (at != std::string::npos)
+            message.replace(at, reason_words(way.reason).size(), "<reason>");
+        printed.insert(message.substr(0, message.find('\n')));
+    }
+    TempDir dir;
+    const SameFileCase &refused = same_file_cases().front();
+    wait_for(launch_on_input_file(dir, refused, Launch{}));
+    printed.insert(read_file(dir.path("other")).substr(0, refused.message.size() - 1));
+
+    std::set<std::string> listed = manual_messages();
+    if (static_glibc_binary())
+        listed.erase("pipetap: <reason>");
+    for (const std::string &message : printed)
+        EXPECT_TRUE(listed.contains(message)) << "printed, not in the manual: " << message;
+    for (const std::string &message : listed)
+        EXPECT_TRUE(printed.contains(message)) << "in the manual, never printed: " << message;
+}
+
+// The words of musl that the manual names are those that the tests expect of
+// the static binaries, which their runs show true.
+TEST(Faults, MuslWordsAreTheManuals)
+{
+    std::set<std::string> expected;
+    for (const auto &[glibc, musl] : musl_words())
+        expected.insert(musl);
+    EXPECT_EQ(manual_musl_words(), expected);
 }
 
 // An interrupted close is not made again, and fails the run. musl reports

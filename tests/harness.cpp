@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "manual.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -378,20 +379,92 @@ bool static_glibc_binary()
     return found;
 }
 
-std::string failure_message(int fd, const std::string &reason)
+const std::vector<std::pair<std::string, std::string>> &musl_words()
 {
-    // musl's words, where they differ from glibc's, for the errors the tests cause.
-    static const std::pair<std::string, std::string> musl_words[] = {
+    static const std::vector<std::pair<std::string, std::string>> pairs{
         {"Input/output error", "I/O error"},
         {"Disk quota exceeded", "Quota exceeded"},
         {"Cannot allocate memory", "Out of memory"},
-        {"Message too long", "Message too large"}};
-    std::string words = reason;
-    for (const auto &[glibc, musl] : musl_words)
-        if (musl_binary() && reason == glibc)
-            words = musl;
+        {"Message too long", "Message too large"},
+        {"Transport endpoint is not connected", "Socket not connected"}};
+    return pairs;
+}
+
+std::string reason_words(const std::string &glibc_words)
+{
+    for (const auto &[glibc, musl] : musl_words())
+        if (musl_binary() && glibc_words == glibc)
+            return musl;
+    return glibc_words;
+}
+
+std::string failure_message(int fd, const std::string &reason)
+{
     const char *stream = fd == 0 ? "standard input: " : fd == 1 ? "standard output: " : "";
-    return "pipetap: " + std::string(stream) + words + "\n";
+    return "pipetap: " + std::string(stream) + reason_words(reason) + "\n";
+}
+
+namespace
+{
+
+// The lines of the manual page's DIAGNOSTICS section, as roff has them.
+std::vector<std::string> diagnostics_lines()
+{
+    std::vector<std::string> lines;
+    std::istringstream text(manual_page);
+    bool inside = false;
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind(".SH ", 0) == 0)
+            inside = line == ".SH DIAGNOSTICS";
+        else if (inside)
+            lines.push_back(line);
+    }
+    if (lines.empty())
+        throw std::runtime_error("the manual page has no DIAGNOSTICS");
+    return lines;
+}
+
+// The first double-quoted text of a roff line, or "" for none.
+std::string quoted(const std::string &line)
+{
+    const size_t open = line.find('"');
+    const size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    return close == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
+}
+
+} // namespace
+
+std::set<std::string> manual_messages()
+{
+    // Each entry is a .TP paragraph whose tag is the message: in bold, with
+    // the reason in italics after it (.BI "pipetap: " reason).
+    std::set<std::string> messages;
+    const std::vector<std::string> lines = diagnostics_lines();
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] != ".TP")
+            continue;
+        const std::string &tag = lines[i + 1];
+        const bool with_reason = tag.rfind(".BI ", 0) == 0 && tag.ends_with(" reason");
+        messages.insert(quoted(tag) + (with_reason ? "<reason>" : ""));
+    }
+    return messages;
+}
+
+std::set<std::string> manual_musl_words()
+{
+    // The quoted words of the lines after the one that names musl, up to
+    // the one that closes their parenthesis.
+    std::set<std::string> words;
+    const std::vector<std::string> lines = diagnostics_lines();
+    auto line = std::find_if(lines.begin(), lines.end(), [](const std::string &text) {
+        return text.find("built on musl") != std::string::npos;
+    });
+    for (++line; line < lines.end() && !quoted(*line).empty(); ++line) {
+        words.insert(quoted(*line));
+        if (line->find(')') != std::string::npos)
+            break;
+    }
+    return words;
 }
 
 std::string chunk_read(const std::string &result)

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 // The tests make files past 2 and 4 GiB, which 32-bit offsets cannot size.
@@ -147,6 +149,17 @@ bool static_glibc_binary();
 // as glibc words it, in the words of the binary's C library:
 // "pipetap: standard output: No space left on device\n".
 std::string failure_message(int fd, const std::string &reason);
+
+// The C library's reason, as glibc words it, in the words of the binary's
+// C library; and the pairs of glibc's and musl's words that differ, for
+// the errors that the tests cause.
+std::string reason_words(const std::string &glibc_words);
+const std::vector<std::pair<std::string, std::string>> &musl_words();
+
+// What the manual page's DIAGNOSTICS lists: each message, with "<reason>"
+// for the C library's words, and the words of musl that it names.
+std::set<std::string> manual_messages();
+std::set<std::string> manual_musl_words();
 
 // The record of a read of a whole chunk from descriptor 0 that returned
 // result: "read 0 65536 = 5", "read 0 65536 = -1 EINTR".
