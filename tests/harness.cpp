@@ -791,11 +791,17 @@ template <typename Sequence> size_t first_difference(const Sequence &one, const 
     return static_cast<size_t>(at - one.begin());
 }
 
-// At most 40 bytes of data from about where they start to differ, quoted.
+// At most 40 bytes of data from about where they start to differ, quoted,
+// and how many bytes the quote leaves out before and after it: a quote cut
+// short must not look like the data's end, a line's end missing.
 std::string excerpt(const std::string &data, size_t at)
 {
-    size_t from = at < 20 ? 0 : at - 20;
-    return testing::PrintToString(data.substr(std::min(from, data.size()), 40));
+    const size_t from = std::min(at < 20 ? 0 : at - 20, data.size());
+    const std::string quoted = data.substr(from, 40);
+    const size_t after = data.size() - from - quoted.size();
+    return (from > 0 ? std::to_string(from) + " bytes, then " : "") +
+           testing::PrintToString(quoted) +
+           (after > 0 ? ", then " + std::to_string(after) + " bytes" : ", the end");
 }
 
 } // namespace
