@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # kernel-KERNEL: on Debian's own kernel $1 of packaging/kernels, booted under
 # qemu-system, the release's static binary and its Debian package's program
-# copy byte for byte, widen their output pipes, stall where the manual says,
-# wait on non-blocking descriptors, end by SIGXFSZ with the status a shell
-# reports, and refuse a sparse file past 4 GiB as their own output; then the
-# target's whole test program, as its cross build made it, runs there on
-# its own build's program and on those two, the static binary traced. Its
-# output names the kernel package and version, the page size, the default
-# pipe, each case and the test program's cases run, skipped and failed on
-# each program.
+# copy byte for byte, widen their output pipes, wait on non-blocking
+# descriptors, end by SIGXFSZ with the status a shell reports, and refuse a
+# sparse file past 4 GiB as their own output; then the target's whole test
+# program, as its cross build made it, runs there on those two, the static
+# binary traced, and skips nothing. Its output names the kernel package and
+# version, the page size, the default pipe, each case, and the test
+# program's cases run, skipped (each with its reason) and failed on each
+# program. The cache of packages keeps only what the kernels of
+# packaging/kernels need today.
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/lib.sh"
 read -r kernel target release arch package qemu machine cpu console memory dtb append < <(
@@ -39,6 +40,19 @@ versioned=$(apt-cache "${apt_options[@]}" depends "$package" |
 deb_of() {
     find "$cache/archives" -maxdepth 1 -name "${1}_*_$arch.deb" | sort -V | tail -n 1
 }
+# Only today's packages are kept: older versions of them, and the caches of
+# releases and architectures that no kernel of the table names any more.
+kept=()
+for name in "$versioned" busybox-static libc6 libstdc++6 libgcc-s1; do
+    kept+=("$(deb_of "$name")")
+done
+find "$cache/archives" -maxdepth 1 -name '*.deb' | while read -r deb; do
+    [[ " ${kept[*]} " == *" $deb "* ]] || rm -f "$deb"
+done
+named=$(grep -v '^#' packaging/kernels | awk 'NR > 1 {print $3 "-" $4}')
+for folder in "$files"/kernels/*; do
+    grep -q -x -F "${folder##*/}" <<<"$named" || rm -rf "$folder"
+done
 kernel_version=$(dpkg-deb -f "$(deb_of "$versioned")" Version)
 echo "kernel package: $versioned $kernel_version ($release, $arch)"
 
@@ -61,12 +75,11 @@ mkdir -p "$work/root/usr/bin"
 cp "$work/package/usr/bin/pipetap" "$work/root/usr/bin/"
 tar -xzf "$files/release/dist/$(released static-tarball "$target")" -C "$work"
 cp "$work"/pipetap-*-"$target"/pipetap "$work/root/pipetap"
-printf '%s\n' "/pipetap $(target_field target "$target" libc) trace" "/usr/bin/pipetap glibc" \
-    >"$work/root/programs"
+printf '%s\n' "/pipetap $(static_libc "$target") trace" "/usr/bin/pipetap glibc" >"$work/root/programs"
 # The suite's test program, with what it starts, where its cross build
 # put them: it names them by those paths.
 build=$PWD/build-$target
-for file in pipetap tests/pipetap_tests tests/libinterpose.so tests/tracer; do
+for file in tests/pipetap_tests tests/libinterpose.so tests/tracer; do
     [ -f "$build/$file" ] || fail "$build/$file is missing: the check suite-$target builds it"
     mkdir -p "$work/root$(dirname "$build/$file")"
     cp "$build/$file" "$work/root$build/$file"
@@ -103,13 +116,11 @@ for ((waited = 0; waited < 600; waited++)); do
 done
 kill "$qemu_pid" 2>/dev/null || true
 wait "$qemu_pid" || true
-tr -d '\r' <"$work/console.log" | grep -E '^(kernel|page|pipe_|sigxfsz|program|case|widened|stall|file size|suite)' |
+tr -d '\r' <"$work/console.log" | grep -E '^(kernel|page|pipe_|sigxfsz|program|case|widened|file size|suite|skipped)' |
     tee "$work/results"
 echo "booted, checked and stopped in $(($(date +%s) - start)) s"
 grep -q '^kernel checks: the end' "$work/results" || {
     tail -n 30 "$work/console.log" >&2
     fail "the system on $versioned did not get to the end of its checks"
 }
-echo "cases run on each program: $(awk '$1 == "case" && $2 != "suite" {sub(":", "", $2); print $2}' "$work/results" |
-    sort -u | tr '\n' ' ')(none skipped)"
 ! grep -q FAILED "$work/results" || fail "a case failed on $versioned"

@@ -61,16 +61,36 @@ target_field() {
     cmake -P cmake/targets.cmake "$1" "$3" | awk -v value="$2" '$1 == value {print $2}'
 }
 
-# Whether this machine's kernel runs the programs of target $1 itself: its
-# own architecture, or another (i386 on most x86-64 kernels) that no
-# binfmt_misc entry hands to qemu (.ci/install registers one only where the
-# kernel cannot).
-runs_natively() {
-    local entry
-    [ "$(target_field target "$1" arch)" != "$host" ] || return 0
+# How this machine runs the programs of target $1: "natively" where its
+# kernel does (its own architecture's; i386's on most x86-64 kernels),
+# "qemu" where a binfmt_misc entry hands them to qemu (.ci/install registers
+# one only where the kernel cannot), or "not at all", as a small static
+# program of the target, tried, shows.
+runs() {
+    local entry probe
+    if [ "$(target_field target "$1" arch)" = "$host" ]; then
+        echo natively
+        return
+    fi
     entry=/proc/sys/fs/binfmt_misc/$(target_field target "$1" qemu)
-    entry=${entry%-static}
-    ! grep -q -x enabled "$entry" 2>/dev/null
+    if grep -q -x enabled "${entry%-static}" 2>/dev/null; then
+        echo qemu
+        return
+    fi
+    probe=$(mktemp)
+    printf 'int main(void) { return 0; }\n' |
+        "$(target_field target "$1" triplet)-gcc" -static -x c -o "$probe" - 2>/dev/null
+    if "$probe" 2>/dev/null; then echo natively; else echo "not at all"; fi
+    rm -f "$probe"
+}
+
+# The C library of target $1's static binary, as PIPETAP_LIBC names it:
+# musl, or glibc-static where Debian has no musl for it.
+static_libc() {
+    local libc
+    libc=$(target_field target "$1" libc)
+    [ "$libc" = musl ] || libc=glibc-static
+    echo "$libc"
 }
 
 # A file of 300,000 random bytes for checks that copy something, made once,

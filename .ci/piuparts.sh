@@ -23,7 +23,7 @@ repository=$(mktemp -d /tmp/pipetap-piuparts.XXXXXX)
 trap 'rm -rf "$repository"' EXIT
 
 architectures=("$host")
-if runs_natively linux-i686; then
+if [ "$(runs linux-i686)" = natively ]; then
     architectures+=(i386)
 else
     echo "i386 programs do not run on this machine: its package is left out"

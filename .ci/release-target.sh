@@ -44,12 +44,16 @@ linux)
     # the static one's calls cannot be recorded.
     suite=build-$target skips=none
     [ "$(target_field target "$target" arch)" != "$host" ] || suite=build
-    if ! runs_natively "$target"; then
+    case $(runs "$target") in
+    qemu)
         skips=any
         echo "$(target_field target "$target" arch) programs run here under qemu alone: tests that record the static binary's calls are skipped"
-    fi
-    suite_on build "$unpacked/${tarball%.tar.gz}/pipetap" "$(target_field target "$target" libc)" \
-        "$skips"
+        ;;
+    "not at all")
+        fail "this machine runs no $(target_field target "$target" arch) programs: .ci/install makes it run them, natively or under qemu"
+        ;;
+    esac
+    suite_on build "$unpacked/${tarball%.tar.gz}/pipetap" "$(static_libc "$target")" "$skips"
     dpkg-deb -x "$dist/$deb" "$unpacked/package"
     imports_only_listed "$unpacked/package/usr/bin/pipetap" glibc "$suite"
     suite_on "$suite" "$unpacked/package/usr/bin/pipetap" glibc "$skips"

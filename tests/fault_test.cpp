@@ -428,12 +428,15 @@ TEST(Faults, InterruptedCloseIsNotMadeAgain)
 TEST(Faults, FailedAllocationIsReportedBeforeAnyRead)
 {
     SKIP_UNLESS_RECORDED();
-    // glibc's start-up in a static program allocates before main, and dies
-    // of a heap that cannot grow (SIGSEGV, in glibc 2.36) before pipetap
-    // runs at all.
-    if (static_glibc_binary())
-        GTEST_SKIP() << "a static glibc program cannot start without a heap";
     Outcome result = run("hello", {.fail_malloc = true});
+    // glibc's start-up in a static program allocates before main, and dies
+    // of a heap that cannot grow before pipetap runs at all, as the manual
+    // says: by SIGSEGV, in glibc 2.36.
+    if (static_glibc_binary()) {
+        EXPECT_EQ(result.ended, "signal " + std::to_string(SIGSEGV));
+        EXPECT_BYTES(result.out + result.err, "");
+        return;
+    }
     const std::string message = failure_message(-1, "Cannot allocate memory");
     EXPECT_EQ(result.ended, "exit 1");
     EXPECT_BYTES(result.out, "");

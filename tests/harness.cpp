@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <elf.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -338,45 +337,32 @@ testing::AssertionResult input_file_unchanged(const TempDir &dir, const SameFile
     return testing::AssertionSuccess();
 }
 
+namespace
+{
+
+// The C library of the pipetap under test, as PIPETAP_LIBC names it.
+const std::string &c_library()
+{
+    static const std::string named = [] {
+        const char *libc = std::getenv("PIPETAP_LIBC");
+        const std::string chosen = libc != nullptr && *libc != '\0' ? libc : "glibc";
+        if (chosen != "glibc" && chosen != "glibc-static" && chosen != "musl")
+            throw std::runtime_error("PIPETAP_LIBC is glibc, glibc-static or musl, not " + chosen);
+        return chosen;
+    }();
+    return named;
+}
+
+} // namespace
+
 bool musl_binary()
 {
-    static const bool musl = [] {
-        const char *libc = std::getenv("PIPETAP_LIBC");
-        const std::string named = libc != nullptr ? libc : "";
-        if (named != "" && named != "glibc" && named != "musl")
-            throw std::runtime_error("PIPETAP_LIBC is glibc or musl, not " + named);
-        return named == "musl";
-    }();
-    return musl;
+    return c_library() == "musl";
 }
 
 bool static_glibc_binary()
 {
-    static const bool found = [] {
-        if (musl_binary())
-            return false;
-        // An ELF program of either width: the program headers' table, then
-        // whether one names an interpreter.
-        const std::string program = read_file(pipetap_binary());
-        unsigned char width = program.size() > EI_CLASS ? program[EI_CLASS] : 0;
-        auto headers = [&](auto file, auto header) {
-            if (program.size() < sizeof file)
-                return true;
-            memcpy(&file, program.data(), sizeof file);
-            for (size_t i = 0; i < file.e_phnum; ++i) {
-                size_t at = file.e_phoff + i * file.e_phentsize;
-                if (program.size() < at + sizeof header)
-                    return true;
-                memcpy(&header, program.data() + at, sizeof header);
-                if (header.p_type == PT_INTERP)
-                    return false;
-            }
-            return true;
-        };
-        return width == ELFCLASS64 ? headers(Elf64_Ehdr{}, Elf64_Phdr{})
-                                   : headers(Elf32_Ehdr{}, Elf32_Phdr{});
-    }();
-    return found;
+    return c_library() == "glibc-static";
 }
 
 const std::vector<std::pair<std::string, std::string>> &musl_words()

@@ -136,12 +136,11 @@ struct Script {
 
 Outcome run(const std::string &input, const Script &script = {});
 
-// The C library of the pipetap under test: glibc, or musl where the
-// environment variable PIPETAP_LIBC says so (the static binaries).
+// The C library of the pipetap under test, as the environment variable
+// PIPETAP_LIBC says its build linked it: glibc (the default), glibc-static
+// (a static glibc program, whose start-up allocates before main) or musl
+// (the static binaries but riscv64's).
 bool musl_binary();
-
-// Whether the pipetap under test is a static glibc program, which has no
-// program interpreter: glibc's own start-up in it allocates before main.
 bool static_glibc_binary();
 
 // The line pipetap writes on a failure of descriptor fd (0 or 1; -1 for

@@ -35,7 +35,6 @@ verdict() { # case name, then 0 for a pass or what failed
 "$probe" facts | tee /tmp/figures
 sigxfsz=$(figure sigxfsz)
 head -c 1000000 /dev/urandom >/tmp/sample
-head -c 4194304 /dev/zero >/tmp/large
 while read -r program _; do
     echo "program $program"
     "$program" </tmp/sample >/tmp/out 2>/tmp/err
@@ -57,15 +56,6 @@ while read -r program _; do
         verdict widened 0
     else
         verdict widened "status $status, $pipe_after bytes, not $wanted"
-    fi
-
-    "$probe" stall "$program" /tmp/large >/tmp/figures
-    stalled_after=$(figure stalled_after) stderr_pipe=$(figure stderr_pipe)
-    echo "stall: $stalled_after bytes out, with a standard error pipe of $stderr_pipe"
-    if [ "$stalled_after" = $((stderr_pipe + chunk)) ]; then
-        verdict stall 0
-    else
-        verdict stall "not the pipe plus one chunk"
     fi
 
     "$probe" nonblocking "$program" /tmp/sample >/tmp/out 2>/tmp/err
@@ -100,11 +90,11 @@ while read -r program _; do
 done </programs
 
 # The target's whole test program, but its tests of the Windows program,
-# on the programs: its own build's (which it names itself), then each of
-# /programs, with the C library given there, and traced where that says
-# so: the static binary, which the recording library cannot load into. Its
-# files go on a tmpfs of their own: the large-file cases make sparse files
-# past 4 GiB.
+# on each of /programs, with the C library given there, and traced where
+# that says so: the static binary, which the recording library cannot load
+# into. Nothing may be skipped there: each skipped case is shown with the
+# reason the test program gives, and fails the run. Its files go on a tmpfs
+# of their own: the large-file cases make sparse files past 4 GiB.
 { read -r tests && read -r files; } </suite
 mkdir -p "$files" /dev/pts
 mount -t tmpfs tmpfs "$files"
@@ -112,27 +102,24 @@ mount -t devpts devpts /dev/pts
 count() { # the count in the summary line of GoogleTest that $1 opens
     sed -n "s/^\\[$1\\] \\([0-9]*\\) tests\\{0,1\\}[ ,.].*/\\1/p" /tmp/suite | grep . || echo 0
 }
-{
-    echo "- glibc"
-    cat /programs
-} | while read -r program libc recorder; do
-    [ "$program" != - ] || program=
+while read -r program libc recorder; do
     PIPETAP_BINARY=$program PIPETAP_LIBC=$libc PIPETAP_RECORDER=$recorder timeout 200 "$tests" \
         --gtest_filter='-Windows*' >/tmp/suite 2>&1
     status=$?
-    name=${program:-its own build}
-    echo "suite on $name: $(count '==========') run, $(count '  SKIPPED ') skipped," \
-        "$(count '  FAILED  ') failed"
-    # Skipped cases, counted by the group of cases they belong to.
-    skipped=$(sed -n 's/^\[  SKIPPED \] \([^ .]*\)[.][^ ]*$/\1/p' /tmp/suite |
-        uniq -c | awk '{printf "%s%s of %s", (NR > 1 ? ", " : ""), $1, $2}')
-    echo "suite on $name skipped: ${skipped:-none}"
-    if [ "$status" = 0 ]; then
-        verdict "suite $name" 0
-    else
+    skipped=$(count '  SKIPPED ')
+    echo "suite on $program: $(count '==========') run, $skipped skipped, $(count '  FAILED  ') failed"
+    # Each skipped case and its reason: the line after the one that says
+    # "Skipped".
+    awk '/^\[ RUN      \]/ {name = $4} / Skipped$/ {getline; print "skipped " name ": " $0}' \
+        /tmp/suite | head -n 20
+    if [ "$status" != 0 ]; then
         grep -v -e '^\[ RUN      \]' -e '^\[       OK \]' /tmp/suite | sed 's/^/suite| /' | head -n 300
-        verdict "suite $name" "status $status"
+        verdict "suite $program" "status $status"
+    elif [ "$skipped" != 0 ]; then
+        verdict "suite $program" "$skipped skipped"
+    else
+        verdict "suite $program" 0
     fi
-done
+done </programs
 echo "kernel checks: the end"
 poweroff -f

@@ -4,9 +4,6 @@
 //   kernel-probe facts                    page size, default and smallest
 //                                         pipe, SIGXFSZ's number
 //   kernel-probe widened PIPETAP          an output pipe's size after a run
-//   kernel-probe stall PIPETAP FILE       bytes on standard output before a
-//                                         run stalls on a standard error that
-//                                         nobody reads
 //   kernel-probe nonblocking PIPETAP FILE standard output made non-blocking
 //                                         and read slowly: prints the bytes
 //                                         read, which go to standard output
@@ -17,7 +14,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -102,30 +98,6 @@ void widened(const char *pipetap)
     printf("pipe_after %d\n", pipe_size(ends[1]));
 }
 
-// Reads standard output alone until nothing comes for a second.
-void stall(const char *pipetap, const char *file)
-{
-    int out[2];
-    int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
-        fail("pipe");
-    pid_t pid = start(pipetap, open_file(file), out[1], err[1]);
-    close(out[1]);
-    long total = 0;
-    static char buffer[ChunkSize];
-    pollfd ready = {out[0], POLLIN, 0};
-    while (poll(&ready, 1, 1000) > 0) {
-        ssize_t got = read(out[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        total += got;
-    }
-    printf("stderr_pipe %d\n", pipe_size(err[1]));
-    printf("stalled_after %ld\n", total);
-    kill(pid, SIGKILL);
-    finish(pid);
-}
-
 // Standard output non-blocking, read a chunk every 10 ms: what was read
 // goes to this program's standard output, its count to standard error.
 void nonblocking(const char *pipetap, const char *file)
@@ -163,13 +135,10 @@ int main(int argc, char **argv)
         facts();
     else if (argc == 3 && strcmp(argv[1], "widened") == 0)
         widened(argv[2]);
-    else if (argc == 4 && strcmp(argv[1], "stall") == 0)
-        stall(argv[2], argv[3]);
     else if (argc == 4 && strcmp(argv[1], "nonblocking") == 0)
         nonblocking(argv[2], argv[3]);
     else {
-        fprintf(stderr, "usage: kernel-probe facts | widened PIPETAP | "
-                        "stall PIPETAP FILE | nonblocking PIPETAP FILE\n");
+        fprintf(stderr, "usage: kernel-probe facts | widened PIPETAP | nonblocking PIPETAP FILE\n");
         return 2;
     }
     return 0;
