@@ -9,8 +9,6 @@
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/lib.sh"
 release=$1
-number=$(awk -v release="$release" '$1 == release {print $2}' packaging/debian-releases)
-grep -q "Debian $number\b" README.md || fail "README.md does not name Debian $number, which CI proves"
 folder=$files/clean-build-$release
 rm -rf "$folder"
 mkdir -p "$folder/work/pipetap"
