@@ -1,7 +1,10 @@
-# CI at a glance: each check of build-ci with what it proves, its labels,
-# what it needs and locks, and its time, then the last run's start and end.
+# CI at a glance: a line for each check of build-ci, with its time in the
+# last run and its labels, then the last run's start and end; for the checks
+# whose names match a regular expression, all of it: what each proves, what
+# it needs, sets and locks, and the cores it takes.
 #
 #   cmake -P .ci/overview.cmake        after cmake --preset ci, from the tree
+#   cmake -DCHECK='kernel-.*' -P .ci/overview.cmake     those checks in full
 #   cmake -DBUILD=folder -P .ci/overview.cmake     another configuration's
 #
 # CTest shows a check's properties (ctest --show-only=json-v1) and keeps
@@ -93,20 +96,18 @@ string(JSON tests LENGTH "${json}" tests)
 math(EXPR last "${tests} - 1")
 set(total 0)
 set(report "")
+set(width 0)
+foreach(index RANGE ${last})
+    string(JSON name GET "${json}" tests ${index} name)
+    string(LENGTH "${name}" length)
+    if(length GREATER width)
+        set(width ${length})
+    endif()
+endforeach()
 foreach(index RANGE ${last})
     string(JSON name GET "${json}" tests ${index} name)
     test_property(${index} LABELS labels)
-    test_property(${index} FIXTURES_REQUIRED needs)
-    test_property(${index} FIXTURES_SETUP sets)
-    test_property(${index} RESOURCE_LOCK locks)
-    test_property(${index} PROCESSORS cores)
-    test_property(${index} ENVIRONMENT environment)
-    list(FILTER environment INCLUDE REGEX "^PIPETAP_CHECK_PROVES=")
-    string(REPLACE "PIPETAP_CHECK_PROVES=" "" proves "${environment}")
     words("${labels}" labels)
-    words("${needs}" needs)
-    words("${locks}" locks)
-    words("${sets}" sets)
     if(DEFINED seconds_${name})
         set(time "${seconds_${name}} s")
         math(EXPR total "${total} + ${seconds_${name}}")
@@ -116,15 +117,31 @@ foreach(index RANGE ${last})
     if(failed_${name})
         string(APPEND time ", failed")
     endif()
-    if(cores STREQUAL "")
-        set(cores 1)
+    string(LENGTH "${name}" length)
+    math(EXPR pad "${width} - ${length} + 2")
+    string(REPEAT " " ${pad} padding)
+    string(APPEND report "${name}${padding}${time}; ${labels}\n")
+    if(DEFINED CHECK AND name MATCHES "^(${CHECK})$")
+        test_property(${index} FIXTURES_REQUIRED needs)
+        test_property(${index} FIXTURES_SETUP sets)
+        test_property(${index} RESOURCE_LOCK locks)
+        test_property(${index} PROCESSORS cores)
+        test_property(${index} ENVIRONMENT environment)
+        list(FILTER environment INCLUDE REGEX "^PIPETAP_CHECK_PROVES=")
+        string(REPLACE "PIPETAP_CHECK_PROVES=" "" proves "${environment}")
+        words("${needs}" needs)
+        words("${locks}" locks)
+        words("${sets}" sets)
+        if(cores STREQUAL "")
+            set(cores 1)
+        endif()
+        string(APPEND report "    proves: ${proves}\n"
+            "    needs: ${needs}; sets: ${sets}; locks: ${locks}; cores: ${cores}\n")
     endif()
-    string(APPEND report "${name}  (${time})\n"
-        "    ${proves}\n"
-        "    labels: ${labels}; needs: ${needs}; sets: ${sets}; locks: ${locks}; cores: ${cores}\n")
 endforeach()
 
 # message() would go to standard error.
 string(APPEND report "${tests} checks, ${total} s in all: a check's time is CTest's weighted "
-    "mean of its runs in ${build}, that run's time after one\n" "last run: ${ran}\n")
+    "mean of its runs in ${build}, that run's time after one; -DCHECK=REGEX shows those checks "
+    "in full\n" "last run: ${ran}\n")
 execute_process(COMMAND ${CMAKE_COMMAND} -E echo_append "${report}")
