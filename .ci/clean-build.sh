@@ -3,8 +3,9 @@
 # from the source tarball of HEAD, as root types the lines: exactly the
 # packages that the README's Quick start and doc/building.md's Debian
 # package name, the README's build command (ending as the README shows) and
-# test command, then the Debian package as doc/building.md makes and
-# installs it.
+# test command, its install line and its removal line, which leaves
+# /usr/local as it found it, then the Debian package as doc/building.md
+# makes and installs it.
 # shellcheck disable=SC2016 # lines for the chroot's shell
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -18,10 +19,11 @@ git archive HEAD | tar -xf - -C "$folder/work/pipetap"
     echo 'cd /root/work/pipetap'
     quick_start_script
     doc_block README.md test
+    echo 'find /usr/local -not -type d | sort >/root/before'
     as_root README.md install
     echo 'test "$(echo installed | /usr/local/bin/pipetap 2>/dev/null)" = installed'
     as_root README.md uninstall
-    echo 'test ! -e /usr/local/bin/pipetap && test ! -e /usr/local/share/man/man1/pipetap.1'
+    echo 'find /usr/local -not -type d | sort | cmp /root/before - && test ! -e /usr/local/share/doc/pipetap'
     as_root doc/building.md "debian package"
     echo 'test "$(echo packaged | /usr/bin/pipetap 2>/dev/null)" = packaged'
 } >"$folder/work/run.sh"
