@@ -7,4 +7,4 @@ rm -f build/pipetap_*.deb
 # In a UTF-8 locale, as doc/building.md asks for in a folder whose path is
 # not ASCII alone.
 (cd build && LC_ALL=C.UTF-8 cpack -G DEB)
-lintian --fail-on error build/pipetap_*_"$host".deb
+lintian --fail-on warning build/pipetap_*_"$host".deb

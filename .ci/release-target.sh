@@ -35,7 +35,7 @@ suite_on() {
 case $(target_field target "$target" kind) in
 linux)
     deb=$(released debian-package "$target")
-    lintian --fail-on error "$dist/$deb"
+    lintian --fail-on warning "$dist/$deb"
     tarball=$(released static-tarball "$target")
     tar -xzf "$dist/$tarball" -C "$unpacked"
     fully_static "$unpacked/${tarball%.tar.gz}/pipetap"

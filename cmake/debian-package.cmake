@@ -9,7 +9,7 @@ file(RENAME ${doc}/CHANGELOG.md ${doc}/changelog)
 string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(WRITE ${doc}/changelog.Debian "pipetap (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium
 
-  * pipetap ${CPACK_PACKAGE_VERSION}; what changed is in changelog.gz.
+  * What changed is in changelog.gz.
 
  -- ${CPACK_PACKAGE_CONTACT}  ${date}
 ")
