@@ -173,8 +173,8 @@ static ssize_t read_input(void *data, uint32_t size)
     return got;
 }
 
-// Whether fd is a socket of this machine's own (AF_UNIX), which refuses a
-// byte at once once its peer has gone.
+// Whether fd is a Unix-domain socket, which refuses a byte as soon as its
+// peer has gone.
 static bool local_socket(int fd)
 {
     struct sockaddr_storage address = {};
@@ -362,6 +362,7 @@ int main()
     refuse_output_on_input_file();
     // Then a message follows whatever either output wrote last.
     OutputsShared = same_file(STDOUT_FILENO, STDERR_FILENO);
+    // A socket of records is read a record at a time, none of it lost.
     InputRecords = input_is_records();
     InLimit = ChunkSize;
     Buffer = static_cast<unsigned char *>(malloc(ChunkSize));
