@@ -4,6 +4,10 @@ terminal, xargs and make. cram runs this file with pipetap on the PATH
 (.ci/parents.sh); each command is bounded in time, so that a hang fails it
 instead of holding up the run.
 
+A UTF-8 locale, as a user's terminal has, in place of cram's C: fish in
+the C locale finds no command in a folder whose path is not ASCII alone.
+
+  $ export LC_ALL=C.UTF-8
   $ ulimit -f 32768
   $ bounded() { timeout 60 "$@"; }
 
