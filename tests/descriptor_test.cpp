@@ -264,7 +264,9 @@ void feed(Kind kind, int fd, const std::string &input, size_t piece, bool slowly
             std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     if (kind == Kind::DatagramSocket) {
-        ASSERT_EQ(send(fd, "", 0, 0), 0);
+        // A program that has ended already, as on a record too long, has
+        // closed its end; the case's outcome tells whether it should have.
+        ASSERT_TRUE(send(fd, "", 0, 0) == 0 || errno == ECONNREFUSED) << strerror(errno);
     } else if (kind == Kind::Terminal) {
         struct termios mode;
         ASSERT_EQ(tcgetattr(fd, &mode), 0);
