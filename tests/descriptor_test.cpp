@@ -149,14 +149,14 @@ void make_ends(Kind kind, bool input, const TempDir &dir, Ends *ends)
         return;
     }
     case Kind::Listening: {
+        // Bound to an address that Linux picks, of no file: a path in the
+        // test's folder could be too long for one.
         ends->program = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(ends->program, 0);
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
-        const std::string path = dir.path("socket");
-        ASSERT_LT(path.size(), sizeof address.sun_path);
-        path.copy(address.sun_path, path.size());
-        ASSERT_EQ(bind(ends->program, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ASSERT_EQ(bind(ends->program, reinterpret_cast<sockaddr *>(&address), sizeof(sa_family_t)),
+                  0);
         ASSERT_EQ(listen(ends->program, 1), 0);
         return;
     }
