@@ -1,7 +1,9 @@
 // Every kind of descriptor that a parent gives as standard input, output or
-// error, in the situations whose outcome can differ: a normal end, a reader
-// that leaves with bytes still to come, a reader that leaves after taking
-// everything, a non-blocking descriptor, and a full one.
+// error, in the situations whose outcome can differ: a normal end; a reader
+// that leaves with bytes still to come, after taking everything, or with
+// bytes unread; a non-blocking descriptor and a full one; a record too long
+// to take whole. Each case states the bytes on each output, the status and
+// the message, as the manual gives them.
 #include "harness.h"
 
 #include <arpa/inet.h>
