@@ -85,6 +85,14 @@ TEST_P(NonBlocking, SlowPipeLosesNothing)
         pipe.close_write();
     } else {
         pipe.close_write();
+        // The pipe is left to fill first, so that the program finds it full
+        // however slowly it runs (traced, say): the input is four times what
+        // the widened pipe holds.
+        int held = 0;
+        for (int waited = 0; waited < 5000 && held < fcntl(pipe.read_end, F_GETPIPE_SZ); ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(ioctl(pipe.read_end, FIONREAD, &held), 0);
+        }
         char block[3000];
         for (ssize_t got; (got = read(pipe.read_end, block, sizeof block)) != 0;) {
             ASSERT_GT(got, 0);
