@@ -226,19 +226,20 @@ whole, and a reader that leaves after taking everything ends nothing.
 
 socat, as an inetd-style launcher (nofork): standard input and output are
 the connection itself, a Unix socket or TCP. A client that has its reply
-and leaves ends pipetap's input and fails nothing.
+and leaves ends pipetap's input and fails nothing. The client tries again
+until the launcher listens.
 
   $ serve() { # socat's listening address, then the client's
   >   bounded socat "$1" EXEC:pipetap,nofork 2>served; echo "served: status $?" >>served
   > }
-  $ serve UNIX-LISTEN:socket & sleep 0.5
-  > (printf 'hello\n'; sleep 2) | bounded socat -T 0.5 - UNIX-CONNECT:socket; wait; cat served
+  $ serve UNIX-LISTEN:socket &
+  > (printf 'hello\n'; sleep 2) | bounded socat -T 0.5 - UNIX-CONNECT:socket,retry=100,interval=0.1; wait; cat served
   hello
   hello
   served: status 0
   $ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  $ serve TCP-LISTEN:"$port",bind=127.0.0.1 & sleep 0.5
-  > (printf 'hello\n'; sleep 2) | bounded socat -T 0.5 - TCP:127.0.0.1:"$port"; wait; cat served
+  $ serve TCP-LISTEN:"$port",bind=127.0.0.1 &
+  > (printf 'hello\n'; sleep 2) | bounded socat -T 0.5 - TCP:127.0.0.1:"$port",retry=100,interval=0.1; wait; cat served
   hello
   hello
   served: status 0
