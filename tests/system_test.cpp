@@ -33,6 +33,14 @@ struct SlowCase {
     int fd;
 };
 
+// The bytes that pipe end fd holds; -1 where it cannot tell.
+int pipe_holds(int fd)
+{
+    int held = -1;
+    ioctl(fd, FIONREAD, &held);
+    return held;
+}
+
 using NonBlocking = testing::TestWithParam<SlowCase>;
 
 INSTANTIATE_TEST_SUITE_P(System, NonBlocking,
@@ -74,9 +82,9 @@ TEST_P(NonBlocking, SlowPipeLosesNothing)
             // Now and then the pipe is left empty for a while, so that the
             // program finds it so however slowly it runs (traced, say).
             if (done % (50 * 5000) == 0) {
-                int held = 1;
-                for (int waited = 0; held > 0 && waited < 5000; ++waited) {
-                    ASSERT_EQ(ioctl(pipe.write_end, FIONREAD, &held), 0);
+                for (int waited = 0, held = 1; held > 0 && waited < 5000; ++waited) {
+                    held = pipe_holds(pipe.write_end);
+                    ASSERT_GE(held, 0);
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -87,11 +95,13 @@ TEST_P(NonBlocking, SlowPipeLosesNothing)
         pipe.close_write();
         // The pipe is left to fill first, so that the program finds it full
         // however slowly it runs (traced, say): the input is four times what
-        // the widened pipe holds.
-        int held = 0;
-        for (int waited = 0; waited < 5000 && held < fcntl(pipe.read_end, F_GETPIPE_SZ); ++waited) {
+        // the widened pipe holds. Its size is asked each time, as the
+        // program widens it after it starts.
+        for (int waited = 0, held = 0; waited < 5000 && held < fcntl(pipe.read_end, F_GETPIPE_SZ);
+             ++waited) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_EQ(ioctl(pipe.read_end, FIONREAD, &held), 0);
+            held = pipe_holds(pipe.read_end);
+            ASSERT_GE(held, 0);
         }
         char block[3000];
         for (ssize_t got; (got = read(pipe.read_end, block, sizeof block)) != 0;) {
@@ -200,14 +210,6 @@ INSTANTIATE_TEST_SUITE_P(System, ParentReadsStandardOutputFirst,
                                                     .finishes = false,
                                                     .out_when_held = ChunkSize}),
                          case_name<ParentCase>);
-
-// The bytes that pipe end fd holds.
-int pipe_holds(int fd)
-{
-    int held = -1;
-    ioctl(fd, FIONREAD, &held);
-    return held;
-}
 
 TEST_P(ParentReadsStandardOutputFirst, WaitsForEverPastTheStandardErrorPipe)
 {
