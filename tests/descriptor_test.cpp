@@ -14,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -296,6 +297,21 @@ bool held_up(pid_t program, off_t size, int timeout_ms, bool at_the_end = false)
         if (reaches_state(program, "S", 0) && (at_the_end ? offset == size : offset < size))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Waits up to timeout_ms until TCP socket fd has taken its peer's reset.
+bool reset_arrives(int fd, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; ++waited) {
+        struct tcp_info info = {};
+        socklen_t size = sizeof info;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+            return false;
+        if (info.tcpi_state == TCP_CLOSE)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
 }
@@ -796,7 +812,14 @@ TEST_P(Kinds, GetWhatTheManualSays)
     for (int fd : {how.in, how.out, how.err})
         if (fd >= 0 && fd != ends.program && fd != lines.read_end)
             close(fd);
-    ends.close_program();
+    // A TCP reader that has gone answers the program's next bytes with a
+    // reset, which a slow machine may deliver only after the program's last
+    // write; the test keeps the program's end to see the reset come before
+    // the input ends.
+    const bool reset_comes = kind.kind == Kind::Tcp && (kind.situation == Situation::LeavesMidway ||
+                                                        kind.situation == Situation::LeavesUnread);
+    if (!reset_comes)
+        ends.close_program();
     lines.close_read();
 
     const bool slowly = kind.situation == Situation::NonBlocking;
@@ -811,6 +834,9 @@ TEST_P(Kinds, GetWhatTheManualSays)
         got = read_some(ends.test, copies * first.size(), 5000);
         ends.close_test();
         write_all(lines.write_end, input.substr(first.size()));
+        if (reset_comes) {
+            EXPECT_TRUE(reset_arrives(ends.program, 5000)) << "no reset came";
+        }
         lines.close_write();
         break;
     }
@@ -819,6 +845,9 @@ TEST_P(Kinds, GetWhatTheManualSays)
         struct pollfd ready = {ends.test, POLLIN, 0};
         EXPECT_EQ(poll(&ready, 1, 5000), 1) << "the line never reached the reader";
         ends.close_test();
+        if (reset_comes) {
+            EXPECT_TRUE(reset_arrives(ends.program, 5000)) << "no reset came";
+        }
         lines.close_write();
         break;
     }
