@@ -14,7 +14,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -301,19 +300,12 @@ bool held_up(pid_t program, off_t size, int timeout_ms, bool at_the_end = false)
     return false;
 }
 
-// Waits up to timeout_ms until TCP socket fd has taken its peer's reset.
+// Waits up to timeout_ms until TCP socket fd has taken its peer's reset,
+// which closes it both ways.
 bool reset_arrives(int fd, int timeout_ms)
 {
-    for (int waited = 0; waited < timeout_ms; ++waited) {
-        struct tcp_info info = {};
-        socklen_t size = sizeof info;
-        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
-            return false;
-        if (info.tcpi_state == TCP_CLOSE)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    struct pollfd closed = {fd, 0, 0};
+    return poll(&closed, 1, timeout_ms) == 1 && (closed.revents & POLLHUP) != 0;
 }
 
 // The input that each situation feeds, where the kind is not on standard
