@@ -215,14 +215,6 @@ void make_ends(Kind kind, bool input, const TempDir &dir, Ends *ends)
     }
 }
 
-// Whether the run that launch() started as pid has ended, without reaping it.
-bool has_ended(pid_t pid)
-{
-    siginfo_t info = {};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
-}
-
 // Reads fd to its end, and says whether the end came: end of file, the empty
 // datagram that ends a datagram socket's data, or a pseudo-terminal's EIO
 // once its other side is closed; failing that, the run's end with nothing

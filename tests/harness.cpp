@@ -572,6 +572,13 @@ pid_t program_pid(pid_t pid)
     throw std::runtime_error("the tracer " + std::to_string(pid) + " started no program");
 }
 
+bool has_ended(pid_t pid)
+{
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
 bool reaches_state(pid_t pid, const std::string &states, int timeout_ms)
 {
     const std::string status = "/proc/" + std::to_string(pid) + "/status";

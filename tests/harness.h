@@ -88,6 +88,8 @@ pid_t launch(const Launch &how);
 pid_t launch_and_close(const Launch &how);
 // Waits for the child: "exit N" or "signal N".
 std::string wait_for(pid_t pid);
+// Whether the run that launch() started as pid has ended, without reaping it.
+bool has_ended(pid_t pid);
 
 // Standard input's own file as one output or both, in each way a run can
 // meet it. The other output, if any, is the file "other".

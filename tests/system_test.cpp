@@ -26,12 +26,18 @@ void set_nonblocking(int fd)
     ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
 }
 
-// A non-blocking pipe on one side, served slowly: the program meets real
-// EAGAIN and short writes, waits in poll, and loses nothing.
+// A non-blocking pipe on one side, served only while the program waits: the
+// program meets real EAGAIN and short writes, waits in poll, and loses
+// nothing.
 struct SlowCase {
     std::string name;
     int fd;
 };
+
+void PrintTo(const SlowCase &slow, std::ostream *out)
+{
+    *out << slow.name;
+}
 
 // The bytes that pipe end fd holds; -1 where it cannot tell.
 int pipe_holds(int fd)
@@ -39,6 +45,35 @@ int pipe_holds(int fd)
     int held = -1;
     ioctl(fd, FIONREAD, &held);
     return held;
+}
+
+// Waits until the call log at path shows more than seen reads or writes on
+// fd that found the pipe empty or full ("read 0 65536 = -1 EAGAIN"), so that
+// the program is waiting on it, and returns how many it shows; or until the
+// program closes fd or its run ends, when the rest of the copy needs no wait.
+// A bound on the clock only keeps a broken program from holding the test up.
+size_t await_eagain(const std::string &path, int fd, size_t seen, pid_t pid)
+{
+    const std::string call = (fd == 0 ? "read " : "write ") + std::to_string(fd) + " ";
+    const std::string closed = "close " + std::to_string(fd) + " ";
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(run_time_limit());
+    for (;;) {
+        // The log is made at the program's first recorded call.
+        std::vector<std::string> calls;
+        if (access(path.c_str(), F_OK) == 0)
+            calls = read_lines(path);
+        size_t count = 0;
+        bool ended = has_ended(pid);
+        for (const std::string &line : calls) {
+            count += line.starts_with(call) && line.ends_with(" = -1 EAGAIN") ? 1 : 0;
+            ended = ended || line.starts_with(closed);
+        }
+        if (count > seen)
+            return count;
+        if (ended || std::chrono::steady_clock::now() > bound)
+            return seen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 using NonBlocking = testing::TestWithParam<SlowCase>;
@@ -67,47 +102,41 @@ TEST_P(NonBlocking, SlowPipeLosesNothing)
     close(*fds[slow]);
     *fds[slow] = slow == 0 ? pipe.read_end : pipe.write_end;
     set_nonblocking(*fds[slow]);
-    record_calls(&how, dir.path("log"));
+    const std::string log = dir.path("log");
+    record_calls(&how, log);
     pid_t pid = launch(how);
     for (int *fd : fds)
         if (*fd != pipe.read_end && *fd != pipe.write_end)
             close(*fd);
 
+    // The pipe is served only once the call log shows that the program found
+    // it empty or full, however fast or slowly the program runs; where its
+    // calls are not recorded, it is served at once.
+    const bool recorded = recorder() != Recorder::None;
+    size_t seen = 0;
     std::string through_pipe;
     if (slow == 0) {
         pipe.close_read();
-        for (size_t done = 0; done < input.size(); done += 5000) {
-            write_all(pipe.write_end, input.substr(done, 5000));
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            // Now and then the pipe is left empty for a while, so that the
-            // program finds it so however slowly it runs (traced, say).
-            if (done % (50 * 5000) == 0) {
-                for (int waited = 0, held = 1; held > 0 && waited < 5000; ++waited) {
-                    held = pipe_holds(pipe.write_end);
-                    ASSERT_GE(held, 0);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+        for (size_t done = 0; done < input.size(); done += 20000) {
+            if (recorded)
+                seen = await_eagain(log, 0, seen, pid);
+            write_all(pipe.write_end, input.substr(done, 20000));
         }
         pipe.close_write();
     } else {
         pipe.close_write();
-        // The pipe is left to fill first, so that the program finds it full
-        // however slowly it runs (traced, say): the input is four times what
-        // the widened pipe holds. Its size is asked each time, as the
-        // program widens it after it starts.
-        for (int waited = 0, held = 0; waited < 5000 && held < fcntl(pipe.read_end, F_GETPIPE_SZ);
-             ++waited) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            held = pipe_holds(pipe.read_end);
-            ASSERT_GE(held, 0);
-        }
-        char block[3000];
-        for (ssize_t got; (got = read(pipe.read_end, block, sizeof block)) != 0;) {
-            ASSERT_GT(got, 0);
-            through_pipe.append(block, static_cast<size_t>(got));
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        static char block[ChunkSize];
+        for (ssize_t got = 1; got != 0;) {
+            size_t before = seen;
+            if (recorded)
+                seen = await_eagain(log, slow, seen, pid);
+            // A chunk's room once the program waits; all that is left once it
+            // needs no more waits.
+            do {
+                got = read(pipe.read_end, block, sizeof block);
+                ASSERT_GE(got, 0) << strerror(errno);
+                through_pipe.append(block, static_cast<size_t>(got));
+            } while (got != 0 && (!recorded || seen == before));
         }
     }
 
@@ -118,7 +147,7 @@ TEST_P(NonBlocking, SlowPipeLosesNothing)
         EXPECT_BYTES(copy, input) << "descriptor " << fd << "'s copy differs";
     }
     SKIP_UNLESS_RECORDED();
-    std::vector<std::string> calls = read_lines(dir.path("log"));
+    std::vector<std::string> calls = read_lines(log);
     EXPECT_EQ(check_calls(calls), "");
     size_t waits = 0;
     for (const std::string &call : calls) {
