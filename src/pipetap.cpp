@@ -4,13 +4,13 @@
 //
 // A chunk is what one read returns, at most 64 KiB. It goes out whole to
 // standard output, then whole to standard error, before the next read. At end
-// of input the last cycle makes two zero-byte writes, which a reader that has
-// gone after taking everything does not fail, both outputs are closed and the
-// program exits 0. Any failure ends it at once with status 1 and one line on
-// standard error, or nothing more when standard error itself failed or is the
-// input file. SIGPIPE and SIGXFSZ keep their default actions, so a reader that
-// went away with bytes still to come, or a file size limit, ends it by that
-// signal.
+// of input the last cycle makes two zero-byte writes, whose refusal fails the
+// run only where it tells of bytes lost (see end_refused), both outputs are
+// closed and the program exits 0. Any failure ends it at once with status 1
+// and one line on standard error, or nothing more when standard error itself
+// failed or is the input file. SIGPIPE and SIGXFSZ keep their default
+// actions, so a reader that went away with bytes still to come, or a file
+// size limit, ends it by that signal.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -30,6 +30,8 @@ unsigned char *Buffer; // the one chunk buffer, reused by every cycle
 bool OutputsShared;    // standard output and standard error are one file, pipe or terminal
 bool ErrorMidLine;     // the last byte written where standard error shows was not a newline
 bool InputRecords;     // standard input is a socket of datagrams or records
+bool InputHungUp;      // standard input's other side has gone: nothing more can come
+bool Copied;           // some input has been copied to both outputs
 
 // ---- Platform differences, all of them, behind the same calls on each. ---
 #ifdef _WIN32
@@ -65,6 +67,21 @@ static ssize_t write_output(int fd, const void *data, size_t size)
 static int close_output(int fd)
 {
     return _close(fd);
+}
+
+// Whether the output under fd may have lost bytes that it took. The runtime
+// cannot tell a file that keeps nothing from one that failed, so any refusal
+// of the zero-byte write at the end counts as one.
+static bool output_lost(int fd)
+{
+    (void)fd;
+    return true;
+}
+
+// Pipes and consoles report their end by a read of 0 or an error.
+static bool input_hung_up()
+{
+    return false;
 }
 
 // INVALID_HANDLE_VALUE for a descriptor that is not open.
@@ -173,41 +190,53 @@ static ssize_t read_input(void *data, uint32_t size)
     return got;
 }
 
-// Whether fd is a Unix-domain socket, which refuses a byte as soon as its
-// peer has gone.
-static bool local_socket(int fd)
+// Whether fd is a socket, and whether of the Unix domain, which refuses a
+// byte as soon as its peer has gone, with or without bytes unread. Over a
+// network a connection refuses only once its peer has reset it.
+static bool socket_of(int fd, bool local)
 {
     struct sockaddr_storage address = {};
     socklen_t size = sizeof address;
     return getsockname(fd, reinterpret_cast<struct sockaddr *>(&address), &size) == 0 &&
-           address.ss_family == AF_UNIX;
+           (address.ss_family == AF_UNIX) == local;
 }
 
-// The zero-byte write at end of input can lose nothing, yet some outputs whose
-// reader has gone after taking everything fail it: a terminal that hung up
-// (EIO), and a local socket whose peer has closed (EPIPE, which on a stream
-// socket raises SIGPIPE; ECONNREFUSED, then ENOTCONN, on a datagram socket).
-// There it counts as made, and a local socket gets it without SIGPIPE. Over a
-// network a refusal can tell of bytes lost before it, and fails as ever.
+// The zero-byte write at end of input goes to a Unix-domain socket without
+// SIGPIPE, so that a peer that has gone after taking everything is judged as
+// any other refusal of it is (see end_refused).
 static ssize_t write_output(int fd, const void *data, size_t size)
 {
-    if (size > 0)
-        return write(fd, data, size);
-    if (local_socket(fd)) {
-        ssize_t sent = send(fd, data, 0, MSG_NOSIGNAL);
-        if (sent < 0 && (errno == EPIPE || errno == ECONNREFUSED || errno == ENOTCONN))
-            return 0;
-        return sent;
-    }
-    ssize_t wrote = write(fd, data, 0);
-    if (wrote < 0 && errno == EIO)
-        return 0;
-    return wrote;
+    if (size == 0 && socket_of(fd, true))
+        return send(fd, data, 0, MSG_NOSIGNAL);
+    return write(fd, data, size);
 }
 
 static int close_output(int fd)
 {
     return close(fd);
+}
+
+// Whether the output under fd may have lost bytes that it took: a network
+// connection that refuses a write has been reset, and a file system that has
+// failed says so when asked to make the file safe. An output that keeps
+// nothing to make safe (a pipe, local socket, terminal, device or kernel
+// file) refuses that question.
+static bool output_lost(int fd)
+{
+    return socket_of(fd, false) || (fdatasync(fd) != 0 && errno != EINVAL);
+}
+
+#ifdef POLLRDHUP
+constexpr short HungUp = POLLHUP | POLLRDHUP; // a socket shut down for reading says POLLRDHUP
+#else
+constexpr short HungUp = POLLHUP;
+#endif
+
+// Whether standard input's other side has gone, as poll says at once.
+static bool input_hung_up()
+{
+    struct pollfd wanted = {STDIN_FILENO, static_cast<short>(POLLIN | HungUp), 0};
+    return poll(&wanted, 1, 0) == 1 && (wanted.revents & HungUp) != 0;
 }
 
 // With an output pipe of little more than a chunk, each write waits for the
@@ -247,16 +276,18 @@ static bool input_file_unread()
 }
 
 // Waits until fd can be read, or written if output, after EAGAIN: another
-// process sharing the descriptor made it non-blocking. Returns 0 or an errno.
-// macOS's poll cannot wait on a device, a terminal among them, and says so
-// with POLLNVAL at once; select can, and on a descriptor that is not open it
-// fails as it should.
+// process sharing the descriptor made it non-blocking. Returns 0 or an errno;
+// notes when standard input's other side has gone. macOS's poll cannot wait
+// on a device, a terminal among them, and says so with POLLNVAL at once;
+// select can, and on a descriptor that is not open it fails as it should.
 static int await(int fd, bool output)
 {
-    struct pollfd wanted = {fd, static_cast<short>(output ? POLLOUT : POLLIN), 0};
+    struct pollfd wanted = {fd, static_cast<short>(output ? POLLOUT : POLLIN | HungUp), 0};
     while (poll(&wanted, 1, -1) < 0)
         if (errno != EINTR)
             return errno;
+    if (!output && (wanted.revents & HungUp) != 0)
+        InputHungUp = true;
     if ((wanted.revents & POLLNVAL) == 0)
         return 0;
     for (;;) {
@@ -321,14 +352,44 @@ static void refuse_output_on_input_file()
 }
 
 // Reads one chunk of at most limit bytes from standard input; 0 at its end.
+// Once the other side has gone, nothing more can come, and a read that then
+// finds nothing is the end too: EAGAIN on a non-blocking socket shut down for
+// reading, which poll calls ready for ever, or EIO on a pseudo-terminal whose
+// other side has closed. Read once more after seeing it go, to take what it
+// sent last.
 static int32_t take(void *data, uint32_t limit)
 {
     for (;;) {
         ssize_t got = read_input(data, limit);
         if (got >= 0)
             return static_cast<int32_t>(got);
+        int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EIO) {
+            if (InputHungUp)
+                return 0;
+            if (error == EIO && input_hung_up()) {
+                InputHungUp = true;
+                continue;
+            }
+        }
+        errno = error;
         recover(STDIN_FILENO, false);
     }
+}
+
+// Whether the refusal of the zero-byte write at end of input fails the run.
+// That write tells a reader of records that the input has ended, and it is
+// the only write of a run with empty input: there any refusal fails, as the
+// output takes no writes at all, just as a byte of input would have failed.
+// After bytes were taken, a refusal fails only where it tells that some of
+// them may be lost: a reader that reset the connection (ECONNRESET, and any
+// refusal over a network; a TCP reader that read everything and then reset
+// cannot be told from one that left bytes unread), or storage that failed.
+// A reader that has gone after taking everything, or a kernel file that
+// takes no empty write, fails nothing.
+static bool end_refused(int fd, int error)
+{
+    return !Copied || error == ECONNRESET || output_lost(fd);
 }
 
 // Writes all size bytes to fd, however many calls it takes, and returns size.
@@ -340,6 +401,11 @@ static int32_t put(int fd, const void *data, int32_t size)
     for (;;) {
         ssize_t wrote = write_output(fd, bytes + done, static_cast<size_t>(size - done));
         if (wrote < 0) {
+            int error = errno;
+            if (size == 0 && error != EINTR && error != EAGAIN && error != EWOULDBLOCK &&
+                !end_refused(fd, error))
+                return 0;
+            errno = error;
             recover(fd, true);
             continue;
         }
@@ -373,6 +439,7 @@ int main()
         Inputs = take(Buffer, InLimit);
         Inputs = put(STDOUT_FILENO, Buffer, Inputs);
         Inputs = put(STDERR_FILENO, Buffer, Inputs);
+        Copied = Copied || Inputs != 0;
     } while (Inputs != 0);
 
     // Some file systems report a failed write only when the file is closed

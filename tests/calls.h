@@ -21,7 +21,7 @@
 //                             running it, as macOS's poll does for a device
 //                      ENAME  return -1 with that errno (EINTR, EAGAIN, EIO,
 //                             ENOSPC, EBADF, EPIPE, ENOMEM, EINVAL, EDQUOT,
-//                             EPERM);
+//                             EPERM, ECONNRESET);
 //                             a close is made all the same, as Linux does
 //   TAP_MALLOC=fail  allocating the chunk's buffer fails with ENOMEM
 //   TAP_LOADED=PATH  create PATH once the calls can be recorded, whatever the
@@ -46,8 +46,10 @@ struct ErrnoName {
     const char *name;
 };
 inline constexpr ErrnoName errno_names[] = {
-    {EINTR, "EINTR"}, {EAGAIN, "EAGAIN"}, {EIO, "EIO"},       {ENOSPC, "ENOSPC"}, {EBADF, "EBADF"},
-    {EPIPE, "EPIPE"}, {ENOMEM, "ENOMEM"}, {EINVAL, "EINVAL"}, {EDQUOT, "EDQUOT"}, {EPERM, "EPERM"}};
+    {EINTR, "EINTR"},   {EAGAIN, "EAGAIN"},        {EIO, "EIO"},
+    {ENOSPC, "ENOSPC"}, {EBADF, "EBADF"},          {EPIPE, "EPIPE"},
+    {ENOMEM, "ENOMEM"}, {EINVAL, "EINVAL"},        {EDQUOT, "EDQUOT"},
+    {EPERM, "EPERM"},   {ECONNRESET, "ECONNRESET"}};
 
 inline const char *errno_name(int number)
 {

@@ -16,9 +16,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -31,18 +39,23 @@ namespace
 enum class Kind {
     Pipe,
     Fifo,
-    StreamSocket,    // a Unix socket pair, as Node.js gives its children
-    SeqpacketSocket, // a Unix socket pair of records
-    DatagramSocket,  // a Unix socket pair of datagrams
-    Tcp,             // a TCP connection on the loopback
-    Listening,       // a listening Unix socket, as a launcher that accepts
-                     // no connection of its own gives it
-    Terminal,        // a pseudo-terminal
-    File,            // a regular file, empty at the start
-    Appended,        // a regular file that holds a line, opened for appending
-    Null,            // /dev/null
-    Full,            // /dev/full
-    Closed,          // no descriptor at all
+    StreamSocket,         // a Unix socket pair, as Node.js gives its children
+    SeqpacketSocket,      // a Unix socket pair of records
+    DatagramSocket,       // a Unix socket pair of datagrams
+    Tcp,                  // a TCP connection on the loopback
+    Listening,            // a listening Unix socket, as a launcher that accepts
+                          // no connection of its own gives it
+    UnconnectedStream,    // a Unix socket of each type that never had a peer
+    UnconnectedSeqpacket, //
+    UnconnectedDatagram,  //
+    Terminal,             // a pseudo-terminal
+    File,                 // a regular file, empty at the start
+    Appended,             // a regular file that holds a line, opened for appending
+    Null,                 // /dev/null
+    Full,                 // /dev/full
+    KernelFile,           // a file of the kernel's that takes its value and refuses an
+                          // empty write: the test's own /proc/PID/coredump_filter
+    Closed,               // no descriptor at all
 };
 
 enum class Situation {
@@ -56,6 +69,9 @@ enum class Situation {
     LongRecord,     // a datagram or record one byte longer than a chunk
     FullAtTheEnd,   // a non-blocking socket that holds less than one datagram and
                     // its overhead, read once the program waits on it at the end
+    EmptyInput,     // nothing to copy: the zero-byte writes are the only ones
+    ResetsAfterAll, // a TCP reader takes all there is and leaves by a reset
+                    // (SO_LINGER of 0) before the input ends
 };
 
 constexpr size_t All = std::string::npos;
@@ -150,6 +166,16 @@ void make_ends(Kind kind, bool input, const TempDir &dir, Ends *ends)
         ends->test = pair[1];
         return;
     }
+    case Kind::UnconnectedStream:
+    case Kind::UnconnectedSeqpacket:
+    case Kind::UnconnectedDatagram: {
+        const int type = kind == Kind::UnconnectedStream      ? SOCK_STREAM
+                         : kind == Kind::UnconnectedSeqpacket ? SOCK_SEQPACKET
+                                                              : SOCK_DGRAM;
+        ends->program = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        ASSERT_GE(ends->program, 0);
+        return;
+    }
     case Kind::Listening: {
         // Bound to an address that Linux picks, of no file: a path in the
         // test's folder could be too long for one.
@@ -209,6 +235,10 @@ void make_ends(Kind kind, bool input, const TempDir &dir, Ends *ends)
         return;
     case Kind::Full:
         ends->program = input ? open_input("/dev/full") : open_output("/dev/full");
+        return;
+    case Kind::KernelFile:
+        ends->program = open("/proc/self/coredump_filter", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(ends->program, 0) << strerror(errno);
         return;
     case Kind::Closed:
         return;
@@ -304,11 +334,21 @@ bool reset_arrives(int fd, int timeout_ms)
 // input: the file "in", or, where readers leave, a pipe fed line by line.
 std::string input_for(const KindCase &kind)
 {
+    if (kind.kind == Kind::KernelFile && kind.situation != Situation::EmptyInput) {
+        // The value it holds, read in hexadecimal and written back so.
+        std::ifstream file("/proc/self/coredump_filter");
+        std::string value;
+        file >> value;
+        return "0x" + value + "\n";
+    }
     switch (kind.situation) {
+    case Situation::EmptyInput:
+        return "";
     case Situation::LeavesMidway:
         return "first\nsecond\n";
     case Situation::LeavesAfterAll:
     case Situation::LeavesUnread:
+    case Situation::ResetsAfterAll:
         return "hello\n";
     case Situation::Filled:
         return kind.fd == 0 ? std::string(1 << 20, '\0') : every_byte(4 << 20, 5);
@@ -460,6 +500,78 @@ INSTANTIATE_TEST_SUITE_P(
                  .ended = "exit 1",
                  .err = 0,
                  .message = failure_message(1, "Bad file descriptor")},
+        KindCase{.name = "out_unconnected_stream_socket",
+                 .fd = 1,
+                 .kind = Kind::UnconnectedStream,
+                 .situation = Situation::End,
+                 .ended = "exit 1",
+                 .err = 0,
+                 .message = failure_message(1, "Transport endpoint is not connected")},
+        // A kernel file takes the value and refuses only the empty write
+        // after it: nothing is lost.
+        KindCase{.name = "out_kernel_file_refusing_empty_writes",
+                 .fd = 1,
+                 .kind = Kind::KernelFile,
+                 .situation = Situation::End},
+
+        // Empty input: the zero-byte writes are the run's only writes, and an
+        // output that refuses them takes no writes at all. It fails as it
+        // would with any input.
+        KindCase{.name = "out_pipe_empty_input",
+                 .fd = 1,
+                 .kind = Kind::Pipe,
+                 .situation = Situation::EmptyInput},
+        KindCase{.name = "out_datagram_socket_empty_input",
+                 .fd = 1,
+                 .kind = Kind::DatagramSocket,
+                 .situation = Situation::EmptyInput},
+        KindCase{.name = "out_full_empty_input",
+                 .fd = 1,
+                 .kind = Kind::Full,
+                 .situation = Situation::EmptyInput,
+                 .ended = "exit 1",
+                 .message = failure_message(1, "No space left on device")},
+        KindCase{.name = "out_closed_empty_input",
+                 .fd = 1,
+                 .kind = Kind::Closed,
+                 .situation = Situation::EmptyInput,
+                 .ended = "exit 1",
+                 .message = failure_message(1, "Bad file descriptor")},
+        KindCase{.name = "out_listening_socket_empty_input",
+                 .fd = 1,
+                 .kind = Kind::Listening,
+                 .situation = Situation::EmptyInput,
+                 .ended = "exit 1",
+                 .message = failure_message(1, "Transport endpoint is not connected")},
+        KindCase{.name = "out_unconnected_stream_socket_empty_input",
+                 .fd = 1,
+                 .kind = Kind::UnconnectedStream,
+                 .situation = Situation::EmptyInput,
+                 .ended = "exit 1",
+                 .message = failure_message(1, "Transport endpoint is not connected")},
+        KindCase{.name = "out_unconnected_seqpacket_socket_empty_input",
+                 .fd = 1,
+                 .kind = Kind::UnconnectedSeqpacket,
+                 .situation = Situation::EmptyInput,
+                 .ended = "exit 1",
+                 .message = failure_message(1, "Transport endpoint is not connected")},
+        KindCase{.name = "out_unconnected_datagram_socket_empty_input",
+                 .fd = 1,
+                 .kind = Kind::UnconnectedDatagram,
+                 .situation = Situation::EmptyInput,
+                 .ended = "exit 1",
+                 .message = failure_message(1, "Transport endpoint is not connected")},
+        KindCase{.name = "out_kernel_file_empty_input",
+                 .fd = 1,
+                 .kind = Kind::KernelFile,
+                 .situation = Situation::EmptyInput,
+                 .ended = "exit 1",
+                 .message = failure_message(1, "Invalid argument")},
+        KindCase{.name = "err_full_empty_input",
+                 .fd = 2,
+                 .kind = Kind::Full,
+                 .situation = Situation::EmptyInput,
+                 .ended = "exit 1"},
         KindCase{.name = "err_stream_socket",
                  .fd = 2,
                  .kind = Kind::StreamSocket,
@@ -677,6 +789,14 @@ INSTANTIATE_TEST_SUITE_P(
                  .ended = "exit 1",
                  .out = 0,
                  .message = failure_message(1, "Connection reset by peer")},
+        // A TCP reader that resets after reading everything cannot be told
+        // from one that left bytes unread: the run fails the same way.
+        KindCase{.name = "out_tcp_reader_resets_after_all",
+                 .fd = 1,
+                 .kind = Kind::Tcp,
+                 .situation = Situation::ResetsAfterAll,
+                 .ended = "exit 1",
+                 .message = failure_message(1, "Connection reset by peer")},
         KindCase{.name = "out_terminal_reader_leaves_bytes_unread",
                  .fd = 1,
                  .kind = Kind::Terminal,
@@ -779,7 +899,8 @@ TEST_P(Kinds, GetWhatTheManualSays)
         how.in = ends.program;
     } else if (kind.situation == Situation::LeavesMidway ||
                kind.situation == Situation::LeavesAfterAll ||
-               kind.situation == Situation::LeavesUnread) {
+               kind.situation == Situation::LeavesUnread ||
+               kind.situation == Situation::ResetsAfterAll) {
         how.in = lines.read_end;
     } else {
         write_file(dir.path("in"), input);
@@ -800,8 +921,10 @@ TEST_P(Kinds, GetWhatTheManualSays)
     // reset, which a slow machine may deliver only after the program's last
     // write; the test keeps the program's end to see the reset come before
     // the input ends.
-    const bool reset_comes = kind.kind == Kind::Tcp && (kind.situation == Situation::LeavesMidway ||
-                                                        kind.situation == Situation::LeavesUnread);
+    const bool reset_comes =
+        kind.kind == Kind::Tcp &&
+        (kind.situation == Situation::LeavesMidway || kind.situation == Situation::LeavesUnread ||
+         kind.situation == Situation::ResetsAfterAll);
     if (!reset_comes)
         ends.close_program();
     lines.close_read();
@@ -812,10 +935,17 @@ TEST_P(Kinds, GetWhatTheManualSays)
     bool end_came = false; // and whether it read to the end
     switch (kind.situation) {
     case Situation::LeavesMidway:
-    case Situation::LeavesAfterAll: {
+    case Situation::LeavesAfterAll:
+    case Situation::ResetsAfterAll: {
         const std::string first = kind.situation == Situation::LeavesMidway ? "first\n" : input;
         write_all(lines.write_end, first);
         got = read_some(ends.test, copies * first.size(), 5000);
+        if (kind.situation == Situation::ResetsAfterAll) {
+            const struct linger abort_on_close = {.l_onoff = 1, .l_linger = 0};
+            ASSERT_EQ(setsockopt(ends.test, SOL_SOCKET, SO_LINGER, &abort_on_close,
+                                 sizeof abort_on_close),
+                      0);
+        }
         ends.close_test();
         write_all(lines.write_end, input.substr(first.size()));
         if (reset_comes) {
@@ -879,7 +1009,10 @@ TEST_P(Kinds, GetWhatTheManualSays)
         return;
     }
     const bool unseen = kind.kind == Kind::Null || kind.kind == Kind::Full ||
-                        kind.kind == Kind::Closed || kind.kind == Kind::Listening;
+                        kind.kind == Kind::Closed || kind.kind == Kind::Listening ||
+                        kind.kind == Kind::UnconnectedStream ||
+                        kind.kind == Kind::UnconnectedSeqpacket ||
+                        kind.kind == Kind::UnconnectedDatagram || kind.kind == Kind::KernelFile;
     for (int fd : {1, 2}) {
         if (kind.fd == fd && unseen)
             continue;
@@ -889,6 +1022,390 @@ TEST_P(Kinds, GetWhatTheManualSays)
         EXPECT_BYTES(holds(fd), earlier + input.substr(0, fd == 1 ? kind.out : kind.err) + message)
             << "descriptor " << fd;
     }
+}
+
+// Standard input of the kinds that a parent can give beyond a stream of
+// bytes: sockets shut down for reading, the kernel's event descriptors,
+// descriptors that cannot be read, files whose stated size is wrong, and a
+// pseudo-terminal whose other side has closed. Each gets what it reads
+// first, then ends, with those bytes copied; or fails at once; or waits for
+// more, as an input that has not ended does: asleep, never spinning.
+struct OddInput {
+    std::string name;
+    // Makes the program's descriptor (and the test's end, kept open through
+    // the run), and returns what the program copies.
+    std::string (*make)(const TempDir &dir, Ends *ends);
+    bool nonblocking = false;
+    std::string ended = "exit 0"; // "waits": asleep with its bytes copied, then ended
+    std::string message;
+};
+
+void PrintTo(const OddInput &odd, std::ostream *out)
+{
+    *out << odd.name;
+}
+
+const std::string waits = "waits";
+const std::string one_line = "one\n";
+
+// A socket of type, a Unix socket pair or, for IPPROTO_UDP or IPPROTO_TCP,
+// two on the loopback, whose program's end has a line to read and is then
+// shut down for reading, as a parent does to wake its readers.
+std::string shut_down_socket(int type, int protocol, const TempDir &dir, Ends *ends)
+{
+    if (protocol == IPPROTO_TCP) {
+        make_ends(Kind::Tcp, true, dir, ends);
+    } else if (protocol == IPPROTO_UDP) {
+        ends->program = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ends->test = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address[2] = {};
+        socklen_t size = sizeof address[0];
+        for (int i = 0; i < 2; ++i) {
+            address[i].sin_family = AF_INET;
+            address[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const int fd = i == 0 ? ends->program : ends->test;
+            EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address[i]), size), 0);
+            EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&address[i]), &size), 0);
+        }
+        EXPECT_EQ(connect(ends->program, reinterpret_cast<sockaddr *>(&address[1]), size), 0);
+        EXPECT_EQ(connect(ends->test, reinterpret_cast<sockaddr *>(&address[0]), size), 0);
+    } else {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair), 0);
+        ends->program = pair[0];
+        ends->test = pair[1];
+    }
+    write_all(ends->test, one_line);
+    // Only once the line is there: a shut-down socket takes nothing more.
+    int held = 0;
+    for (int waited = 0; waited < 1000 * static_cast<int>(run_time_limit()) && held == 0;
+         ++waited) {
+        EXPECT_EQ(ioctl(ends->program, FIONREAD, &held), 0);
+        if (held == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(shutdown(ends->program, SHUT_RD), 0) << strerror(errno);
+    return one_line;
+}
+
+// A count of 8 bytes, as eventfd and timerfd give them.
+std::string count_bytes(uint64_t count)
+{
+    return std::string(reinterpret_cast<const char *>(&count), sizeof count);
+}
+
+// What a file of the kernel's holds, however large it says it is.
+std::string kernel_file(const char *path, Ends *ends)
+{
+    ends->program = open(path, O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(ends->program, 0) << path << ": " << strerror(errno);
+    return read_file(path);
+}
+
+// The master side of a pseudo-terminal whose other side wrote a line and
+// closed.
+std::string widowed_terminal(const TempDir &, Ends *ends)
+{
+    int other = -1;
+    EXPECT_EQ(openpty(&ends->program, &other, nullptr, nullptr, nullptr), 0);
+    fcntl(ends->program, F_SETFD, FD_CLOEXEC);
+    struct termios mode;
+    EXPECT_EQ(tcgetattr(other, &mode), 0);
+    cfmakeraw(&mode);
+    EXPECT_EQ(tcsetattr(other, TCSANOW, &mode), 0);
+    write_all(other, one_line);
+    close(other);
+    return one_line;
+}
+
+using OddInputs = testing::TestWithParam<OddInput>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, OddInputs,
+    testing::Values(
+        OddInput{.name = "stream_socket_shut_down",
+                 .make = [](const TempDir &dir,
+                            Ends *ends) { return shut_down_socket(SOCK_STREAM, 0, dir, ends); }},
+        OddInput{.name = "stream_socket_shut_down_nonblocking",
+                 .make = [](const TempDir &dir,
+                            Ends *ends) { return shut_down_socket(SOCK_STREAM, 0, dir, ends); },
+                 .nonblocking = true},
+        OddInput{.name = "seqpacket_socket_shut_down",
+                 .make = [](const TempDir &dir,
+                            Ends *ends) { return shut_down_socket(SOCK_SEQPACKET, 0, dir, ends); }},
+        OddInput{.name = "seqpacket_socket_shut_down_nonblocking",
+                 .make = [](const TempDir &dir,
+                            Ends *ends) { return shut_down_socket(SOCK_SEQPACKET, 0, dir, ends); },
+                 .nonblocking = true},
+        OddInput{.name = "datagram_socket_shut_down",
+                 .make = [](const TempDir &dir,
+                            Ends *ends) { return shut_down_socket(SOCK_DGRAM, 0, dir, ends); }},
+        OddInput{.name = "datagram_socket_shut_down_nonblocking",
+                 .make = [](const TempDir &dir,
+                            Ends *ends) { return shut_down_socket(SOCK_DGRAM, 0, dir, ends); },
+                 .nonblocking = true},
+        OddInput{.name = "tcp_shut_down",
+                 .make =
+                     [](const TempDir &dir, Ends *ends) {
+                         return shut_down_socket(SOCK_STREAM, IPPROTO_TCP, dir, ends);
+                     }},
+        OddInput{.name = "tcp_shut_down_nonblocking",
+                 .make =
+                     [](const TempDir &dir, Ends *ends) {
+                         return shut_down_socket(SOCK_STREAM, IPPROTO_TCP, dir, ends);
+                     },
+                 .nonblocking = true},
+        OddInput{.name = "udp_shut_down",
+                 .make =
+                     [](const TempDir &dir, Ends *ends) {
+                         return shut_down_socket(SOCK_DGRAM, IPPROTO_UDP, dir, ends);
+                     }},
+        OddInput{
+            .name = "udp_shut_down_nonblocking",
+            .make = [](const TempDir &dir,
+                       Ends *ends) { return shut_down_socket(SOCK_DGRAM, IPPROTO_UDP, dir, ends); },
+            .nonblocking = true},
+
+        // Event descriptors give their records of 8 or more bytes as they
+        // come, and never end by themselves.
+        OddInput{.name = "eventfd",
+                 .make =
+                     [](const TempDir &, Ends *ends) {
+                         ends->program = eventfd(5, EFD_CLOEXEC);
+                         return count_bytes(5);
+                     },
+                 .ended = waits},
+        OddInput{.name = "eventfd_nonblocking",
+                 .make =
+                     [](const TempDir &, Ends *ends) {
+                         ends->program = eventfd(5, EFD_CLOEXEC);
+                         return count_bytes(5);
+                     },
+                 .nonblocking = true,
+                 .ended = waits},
+        OddInput{
+            .name = "timerfd_expired_nonblocking",
+            .make =
+                [](const TempDir &, Ends *ends) {
+                    ends->program = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+                    const struct itimerspec once_long_ago = {.it_interval = {}, .it_value = {0, 1}};
+                    EXPECT_EQ(
+                        timerfd_settime(ends->program, TFD_TIMER_ABSTIME, &once_long_ago, nullptr),
+                        0);
+                    return count_bytes(1);
+                },
+            .nonblocking = true,
+            .ended = waits},
+        OddInput{.name = "signalfd_nonblocking",
+                 .make =
+                     [](const TempDir &, Ends *ends) {
+                         sigset_t signals;
+                         sigemptyset(&signals);
+                         sigaddset(&signals, SIGUSR1);
+                         ends->program = signalfd(-1, &signals, SFD_CLOEXEC);
+                         return std::string();
+                     },
+                 .nonblocking = true,
+                 .ended = waits},
+        OddInput{.name = "inotify_nonblocking",
+                 .make =
+                     [](const TempDir &dir, Ends *ends) {
+                         // A folder of its own, where nothing happens.
+                         EXPECT_EQ(mkdir(dir.path("watched").c_str(), 0700), 0);
+                         ends->program = inotify_init1(IN_CLOEXEC);
+                         EXPECT_GE(inotify_add_watch(ends->program, dir.path("watched").c_str(),
+                                                     IN_ALL_EVENTS),
+                                   0);
+                         return std::string();
+                     },
+                 .nonblocking = true,
+                 .ended = waits},
+
+        // Descriptors that cannot be read fail at once with the system's reason.
+        OddInput{.name = "epoll",
+                 .make =
+                     [](const TempDir &, Ends *ends) {
+                         ends->program = epoll_create1(EPOLL_CLOEXEC);
+                         return std::string();
+                     },
+                 .ended = "exit 1",
+                 .message = failure_message(0, "Invalid argument")},
+        OddInput{.name = "pidfd",
+                 .make =
+                     [](const TempDir &, Ends *ends) {
+                         ends->program = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+                         EXPECT_GE(ends->program, 0) << strerror(errno);
+                         return std::string();
+                     },
+                 .ended = "exit 1",
+                 .message = failure_message(0, "Invalid argument")},
+        OddInput{.name = "directory",
+                 .make =
+                     [](const TempDir &dir, Ends *ends) {
+                         ends->program =
+                             open(dir.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                         return std::string();
+                     },
+                 .ended = "exit 1",
+                 .message = failure_message(0, "Is a directory")},
+        OddInput{.name = "path_only",
+                 .make =
+                     [](const TempDir &dir, Ends *ends) {
+                         write_file(dir.path("file"), one_line);
+                         ends->program = open(dir.path("file").c_str(), O_PATH | O_CLOEXEC);
+                         return std::string();
+                     },
+                 .ended = "exit 1",
+                 .message = failure_message(0, "Bad file descriptor")},
+        OddInput{.name = "file_open_for_writing_only",
+                 .make =
+                     [](const TempDir &dir, Ends *ends) {
+                         write_file(dir.path("file"), one_line);
+                         ends->program = open_output(dir.path("file"));
+                         return std::string();
+                     },
+                 .ended = "exit 1",
+                 .message = failure_message(0, "Bad file descriptor")},
+
+        // Files read to their end, whatever size they state: a memfd, a file
+        // of /proc that says 0 bytes and one of /sys that says 4096.
+        OddInput{.name = "memfd",
+                 .make =
+                     [](const TempDir &, Ends *ends) {
+                         ends->program = memfd_create("input", MFD_CLOEXEC);
+                         write_all(ends->program, one_line);
+                         EXPECT_EQ(lseek(ends->program, 0, SEEK_SET), 0);
+                         return one_line;
+                     }},
+        OddInput{
+            .name = "proc_file",
+            .make = [](const TempDir &, Ends *ends) { return kernel_file("/proc/version", ends); }},
+        OddInput{
+            .name = "sys_file",
+            .make = [](const TempDir &,
+                       Ends *ends) { return kernel_file("/sys/devices/system/cpu/online", ends); }},
+
+        // Once its other side has closed, a pseudo-terminal's master side
+        // gives what is left, then EIO: that is its end.
+        OddInput{.name = "terminal_master_widowed", .make = widowed_terminal},
+        OddInput{.name = "terminal_master_widowed_nonblocking",
+                 .make = widowed_terminal,
+                 .nonblocking = true}),
+    case_name<OddInput>);
+
+TEST_P(OddInputs, EndFailOrWaitAsleep)
+{
+    const OddInput &odd = GetParam();
+    TempDir dir;
+    Ends ends;
+    const std::string copied = odd.make(dir, &ends);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_GE(ends.program, 0) << strerror(errno);
+    if (odd.nonblocking) {
+        ASSERT_NO_FATAL_FAILURE(set_flag(ends.program, O_NONBLOCK, true));
+    }
+    Launch how;
+    how.in = ends.program;
+    how.out = open_output(dir.path("out"));
+    how.err = open_output(dir.path("err"));
+    pid_t pid = launch(how);
+    close(how.out);
+    close(how.err);
+    ends.close_program();
+
+    if (odd.ended == waits) {
+        // Copied what it had, then asleep, waiting for more: a spin would
+        // keep it running.
+        const pid_t program = pid; // run untraced: its calls are not recorded
+        bool asleep = false;
+        for (int waited = 0; waited < 1000 * static_cast<int>(run_time_limit()) && !asleep;
+             ++waited) {
+            asleep = file_size(dir.path("err")) == static_cast<off_t>(copied.size()) &&
+                     reaches_state(program, "S", 0);
+            if (!asleep)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(asleep) << "never asleep with its bytes copied";
+        kill(program, SIGTERM);
+        EXPECT_EQ(wait_for(pid), "signal " + std::to_string(SIGTERM));
+    } else {
+        EXPECT_EQ(wait_for(pid), odd.ended);
+    }
+    EXPECT_BYTES(read_file(dir.path("out")), copied);
+    EXPECT_BYTES(read_file(dir.path("err")), copied + odd.message);
+}
+
+// Whether command runs to its end with status 0.
+bool runs(std::vector<std::string> command)
+{
+    Launch how;
+    how.command = {command.front()};
+    how.args.assign(command.begin() + 1, command.end());
+    how.out = open_output("/dev/null");
+    how.err = open_output("/dev/null");
+    return wait_for(launch_and_close(how)) == "exit 0";
+}
+
+// A file system that fails after taking every byte and before the input
+// ends, as ext4 does when its device fails (here shut down on purpose): the
+// zero-byte write at the end is refused, the file system says that the bytes
+// are not safe, and the run fails.
+TEST(FileSystems, OneThatFailsBeforeTheEndFailsTheRun)
+{
+    TempDir dir;
+    const std::string image = dir.path("image");
+    const std::string folder = dir.path("mounted");
+    int made = open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(made, 0);
+    ASSERT_EQ(ftruncate(made, 8 << 20), 0);
+    close(made);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    if (access("/sbin/mkfs.ext4", X_OK) != 0 || !runs({"/sbin/mkfs.ext4", "-q", "-F", image}))
+        GTEST_SKIP() << "no mkfs.ext4 here";
+    std::vector<int> fds = open_in_own_mounts([&] {
+        if (!runs({"/bin/mount", "-o", "loop", image, folder}))
+            return std::vector<int>{};
+        return std::vector<int>{
+            open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+            open((folder + "/out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)};
+    });
+    if (fds.size() != 2)
+        GTEST_SKIP() << "no file system image can be mounted here (that needs root and a loop "
+                        "device)";
+    Pipe input;
+    Launch how;
+    how.in = input.read_end;
+    how.out = fds[1];
+    how.err = open_output(dir.path("err"));
+    pid_t pid = launch(how);
+    input.close_read();
+    close(how.err);
+
+    write_all(input.write_end, "hello\n");
+    // Once the file holds the line, the file system fails.
+    struct stat out = {};
+    for (int waited = 0; waited < 1000 * static_cast<int>(run_time_limit()) && out.st_size < 6;
+         ++waited) {
+        ASSERT_EQ(fstat(fds[1], &out), 0);
+        if (out.st_size < 6)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(out.st_size, 6);
+    const unsigned long shut_down = _IOR('X', 125, uint32_t); // EXT4_IOC_SHUTDOWN
+    uint32_t without_flushing_the_log = 2;
+    if (ioctl(fds[0], shut_down, &without_flushing_the_log) != 0) {
+        input.close_write();
+        wait_for(pid);
+        for (int fd : fds)
+            close(fd);
+        GTEST_SKIP() << "the file system cannot be shut down here: " << strerror(errno);
+    }
+    input.close_write();
+
+    EXPECT_EQ(wait_for(pid), "exit 1");
+    EXPECT_BYTES(read_file(dir.path("err")), "hello\n" + failure_message(1, "Input/output error"));
+    for (int fd : fds)
+        close(fd);
 }
 
 } // namespace

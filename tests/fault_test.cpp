@@ -131,6 +131,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .calls = with_tail({chunk_read("5"), "write 1 5 = 5", "write 2 5 = -1 EAGAIN",
                                       "poll 2 out = 1 NVAL", "select 2 out = -1 EINTR",
                                       "select 2 out = 1", "write 2 5 = 5"})},
+        // After bytes were taken, a refusal of the zero-byte write that tells
+        // of nothing lost (the reader has gone, the empty write is not taken)
+        // counts as made: the outputs here are files that keep their bytes.
+        RetryCase{.name = "ZeroByteWriteRefusedAfterAll",
+                  .script = {.write1 = "- EPIPE", .write2 = "- EINVAL"},
+                  .calls = {chunk_read("5"), "write 1 5 = 5", "write 2 5 = 5", chunk_read("0"),
+                            "write 1 0 = -1 EPIPE", "write 2 0 = -1 EINVAL", "close 1 = 0",
+                            "close 2 = 0"}},
         RetryCase{.name = "ZeroByteWriteEINTR",
                   .script = {.write1 = "- EINTR", .write2 = "- EAGAIN"},
                   .calls = {chunk_read("5"), "write 1 5 = 5", "write 2 5 = 5", chunk_read("0"),
@@ -169,6 +177,7 @@ void PrintTo(const FailureCase &failure, std::ostream *out)
 using Failures = testing::TestWithParam<FailureCase>;
 
 const std::string read_failed = failure_message(0, "Input/output error");
+const std::string read_bad = failure_message(0, "Bad file descriptor");
 const std::string output_failed = failure_message(1, "Input/output error");
 const std::string output_full = failure_message(1, "No space left on device");
 const std::string output_bad = failure_message(1, "Bad file descriptor");
@@ -215,11 +224,27 @@ INSTANTIATE_TEST_SUITE_P(
                     .script = {.write1 = "<2 EIO"},
                     .out = "he",
                     .message = output_failed},
-        FailureCase{.name = "StandardOutputZeroByteWriteEBADF",
-                    .script = {.write1 = "- EBADF"},
+        // With empty input the zero-byte write is the only one: an output
+        // that refuses it takes no writes at all.
+        FailureCase{.name = "EmptyInputZeroByteWriteEBADF",
+                    .script = {.write1 = "EBADF"},
+                    .input = "",
+                    .message = output_bad},
+        FailureCase{.name = "EmptyInputZeroByteWriteEIO",
+                    .script = {.write1 = "EIO"},
+                    .input = "",
+                    .message = output_failed},
+        FailureCase{.name = "EmptyInputZeroByteWriteEINVAL",
+                    .script = {.write2 = "EINVAL"},
+                    .input = "",
+                    .message = "",
+                    .last_call = "write 2 0 = -1 EINVAL"},
+        // After bytes were taken, a reset tells that some may be lost.
+        FailureCase{.name = "ZeroByteWriteReset",
+                    .script = {.write1 = "- ECONNRESET"},
                     .out = "hello",
                     .shown = "hello",
-                    .message = "\n" + output_bad},
+                    .message = "\n" + failure_message(1, "Connection reset by peer")},
         FailureCase{.name = "PollFails",
                     .script = {.write1 = "EAGAIN", .poll = "EINTR ENOMEM"},
                     .message = failure_message(1, "Cannot allocate memory")},
@@ -468,11 +493,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SignalCase{.name = "TerminalResizedTwice", .signals = {SIGWINCH, SIGWINCH}},
                     // The read made again is the one that the script's second action is for.
                     SignalCase{.name = "ReadMadeAgainKeepsItsAction",
-                               .script = {.read0 = "- EIO"},
+                               .script = {.read0 = "- EBADF"},
                                .signals = {SIGWINCH},
                                .ended = "exit 1",
                                .calls = {chunk_read("5"), "write 1 5 = 5", "write 2 5 = 5",
-                                         chunk_read("-1 EIO"), whole_write(2, "\n" + read_failed)}},
+                                         chunk_read("-1 EBADF"), whole_write(2, "\n" + read_bad)}},
                     SignalCase{
                         .name = "PollMadeAgain",
                         .script = {.read0 = "EAGAIN"},

@@ -11,10 +11,13 @@
 #include <fstream>
 #include <poll.h>
 #include <random>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -570,6 +573,77 @@ pid_t program_pid(pid_t pid)
         usleep(10000);
     }
     throw std::runtime_error("the tracer " + std::to_string(pid) + " started no program");
+}
+
+std::vector<int> open_in_own_mounts(const std::function<std::vector<int>()> &setup)
+{
+    int channel[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0)
+        die("socketpair");
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    pid_t child = fork();
+    if (child < 0)
+        die("fork");
+    if (child == 0) {
+        close(channel[0]);
+        if (unshare(CLONE_NEWNS | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0)
+            _exit(1);
+        if (uid != 0) {
+            // Root in the new namespace is this user outside it.
+            const std::pair<const char *, std::string> maps[] = {
+                {"/proc/self/setgroups", "deny"},
+                {"/proc/self/uid_map", "0 " + std::to_string(uid) + " 1"},
+                {"/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"}};
+            for (const auto &[path, line] : maps) {
+                int fd = open(path, O_WRONLY | O_CLOEXEC);
+                if (fd < 0 || write(fd, line.data(), line.size()) != ssize_t(line.size()))
+                    _exit(1);
+                close(fd);
+            }
+        }
+        // Nothing mounted here reaches the machine's own mounts.
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(1);
+        std::vector<int> fds = setup();
+        if (fds.empty())
+            _exit(1);
+        std::vector<char> room(CMSG_SPACE(fds.size() * sizeof(int)));
+        char byte = 0;
+        struct iovec data = {&byte, 1};
+        struct msghdr message = {};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = room.data();
+        message.msg_controllen = room.size();
+        struct cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+        memcpy(CMSG_DATA(header), fds.data(), fds.size() * sizeof(int));
+        _exit(sendmsg(channel[1], &message, 0) == 1 ? 0 : 1);
+    }
+    close(channel[1]);
+    std::vector<char> room(CMSG_SPACE(16 * sizeof(int)));
+    char byte = 0;
+    struct iovec data = {&byte, 1};
+    struct msghdr message = {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = room.data();
+    message.msg_controllen = room.size();
+    std::vector<int> fds;
+    if (recvmsg(channel[0], &message, MSG_CMSG_CLOEXEC) == 1) {
+        struct cmsghdr *header = CMSG_FIRSTHDR(&message);
+        if (header != nullptr && header->cmsg_type == SCM_RIGHTS) {
+            fds.resize((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+            memcpy(fds.data(), CMSG_DATA(header), fds.size() * sizeof(int));
+        }
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return fds;
 }
 
 bool has_ended(pid_t pid)

@@ -4,6 +4,7 @@
 #include "sizes.h"
 
 #include <cstddef>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -14,6 +15,13 @@
 // The tests make files past 2 and 4 GiB, which 32-bit offsets cannot size.
 static_assert(sizeof(off_t) == 8,
               "the tests need 64-bit file offsets: define _FILE_OFFSET_BITS=64");
+
+// Runs setup in a child process with a mount namespace of its own (and, for
+// a user other than root, a user namespace too), where it may mount file
+// systems that the machine never sees, and returns the descriptors that setup
+// opened there: they keep their files after the namespace has gone. Empty
+// where the system allows no such namespace, or setup returned none.
+std::vector<int> open_in_own_mounts(const std::function<std::vector<int>()> &setup);
 
 // A fresh folder in the build's own folder for test files (never the system's
 // temporary directory), removed with its files. CTest empties that folder

@@ -109,7 +109,7 @@ extern "C" int poll(struct pollfd *fds, nfds_t count, int timeout)
     } else if (!scripted(action, &unused, &result)) {
         result = real_poll(fds, count, timeout);
     }
-    call_log.wait("poll", fds[0].fd, fds[0].events != POLLIN, result, errno,
+    call_log.wait("poll", fds[0].fd, (fds[0].events & POLLOUT) != 0, result, errno,
                   result > 0 && (fds[0].revents & POLLNVAL) != 0);
     return static_cast<int>(result);
 }

@@ -10,6 +10,7 @@
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
+mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 # The loopback, for the suite's TCP connections.
 ip link set lo up
@@ -92,7 +93,9 @@ done </programs
 # The target's whole test program, but its tests of the Windows program,
 # on each of /programs, with the C library given there, and traced where
 # that says so: the static binary, which the recording library cannot load
-# into. Nothing may be skipped there: each skipped case is shown with the
+# into; and the case of a failing file system, which needs mkfs.ext4 and a
+# loop device that this system has not (it runs on the CI machine's kernel).
+# Nothing else may be skipped there: each skipped case is shown with the
 # reason the test program gives, and fails the run. Its files go on a tmpfs
 # of their own: the large-file cases make sparse files past 4 GiB.
 { read -r tests && read -r files; } </suite
@@ -104,7 +107,7 @@ count() { # the count in the summary line of GoogleTest that $1 opens
 }
 while read -r program libc recorder; do
     PIPETAP_BINARY=$program PIPETAP_LIBC=$libc PIPETAP_RECORDER=$recorder timeout 200 "$tests" \
-        --gtest_filter='-Windows*' >/tmp/suite 2>&1
+        --gtest_filter='-Windows*:FileSystems.*' >/tmp/suite 2>&1
     status=$?
     skipped=$(count '  SKIPPED ')
     echo "suite on $program: $(count '==========') run, $skipped skipped, $(count '  FAILED  ') failed"

@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -403,6 +405,71 @@ TEST(System, TerminalLinesShowWhenEnteredAndEofKeyEnds)
     EXPECT_BYTES(drain(out.read_end), "");
     EXPECT_BYTES(drain(err.read_end), "");
     EXPECT_EQ(wait_for(pid), "exit 0");
+}
+
+// Two files on two file systems can share an inode number, as the first
+// files of two fresh tmpfs mounts do: they are two files, and either is a
+// fine output for the other.
+struct TwoMountsCase {
+    std::string name;
+    bool input_on_first; // the input on the mount made first, the output on the other
+};
+
+void PrintTo(const TwoMountsCase &mounts, std::ostream *out)
+{
+    *out << mounts.name;
+}
+
+using OneInodeNumber = testing::TestWithParam<TwoMountsCase>;
+
+INSTANTIATE_TEST_SUITE_P(
+    System, OneInodeNumber,
+    testing::Values(TwoMountsCase{.name = "InputOnFirst", .input_on_first = true},
+                    TwoMountsCase{.name = "InputOnSecond", .input_on_first = false}),
+    case_name<TwoMountsCase>);
+
+TEST_P(OneInodeNumber, OnTwoFileSystemsIsTwoFiles)
+{
+    TempDir dir;
+    for (const char *name : {"first", "second"})
+        ASSERT_EQ(mkdir(dir.path(name).c_str(), 0700), 0);
+    std::vector<int> files = open_in_own_mounts([&dir] {
+        std::vector<int> opened;
+        for (const char *name : {"first", "second"}) {
+            const std::string folder = dir.path(name);
+            if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
+                return std::vector<int>{};
+            opened.push_back(
+                open((folder + "/file").c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        }
+        return opened;
+    });
+    if (files.size() != 2)
+        GTEST_SKIP() << "no mount namespace of its own can be had here";
+    struct stat first = {};
+    struct stat second = {};
+    ASSERT_EQ(fstat(files[0], &first), 0);
+    ASSERT_EQ(fstat(files[1], &second), 0);
+    // Since Linux 5.9 each tmpfs mount numbers its own inodes; where they
+    // differ, the files are still two, and the case still holds.
+    EXPECT_NE(first.st_dev, second.st_dev);
+    const int input = GetParam().input_on_first ? files[0] : files[1];
+    const int output = GetParam().input_on_first ? files[1] : files[0];
+    write_all(input, "data\n");
+    ASSERT_EQ(lseek(input, 0, SEEK_SET), 0);
+    Launch how;
+    how.in = input;
+    how.out = output;
+    how.err = open_output(dir.path("err"));
+    pid_t pid = launch(how);
+    close(how.err);
+    EXPECT_EQ(wait_for(pid), "exit 0");
+    char copy[16] = {};
+    EXPECT_EQ(pread(output, copy, sizeof copy, 0), 5);
+    EXPECT_BYTES(std::string(copy), "data\n");
+    EXPECT_BYTES(read_file(dir.path("err")), "data\n");
+    for (int fd : files)
+        close(fd);
 }
 
 // pipetap typed at a prompt: all three descriptors on one terminal. Input

@@ -341,7 +341,7 @@ Pending enter(pid_t pid, const struct __ptrace_syscall_info &info, const CallNum
             return call;
         call = {.kind = Pending::Poll,
                 .fd = wanted.fd,
-                .output = wanted.events != POLLIN,
+                .output = (wanted.events & POLLOUT) != 0,
                 .polled = static_cast<unsigned long>(args[0])};
         script = &scripts.poll;
     } else if ((number == numbers.select || number == numbers.newselect ||
