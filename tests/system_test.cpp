@@ -211,14 +211,17 @@ TEST_P(Widening, OutputPipesAreWidenedNeverNarrowed)
 // A parent that reads standard output to its end before it reads standard
 // error. Standard output ends only once everything has gone to standard
 // error, so the parent waits for ever once the input is larger than the
-// standard-error pipe: the figure is that pipe's size, 256 KiB once widened
-// or the larger default of some kernels. Standard output stops receiving
-// one chunk past it.
+// standard-error pipe holds. A pipe holds pages, not bytes: whole chunks fill
+// it, 256 KiB once widened or the larger default of some kernels, but each
+// write of just over half a page takes a page of its own, and then it holds
+// little more than half as much. Standard output stops receiving one read
+// past that figure.
 struct ParentCase {
     std::string name;
+    bool in_pieces;         // the input comes in pieces of just over half a page, not whole chunks
     size_t past_the_figure; // the input's bytes beyond the figure
     bool finishes;
-    size_t out_when_held; // bytes beyond the figure that standard output then got
+    size_t out_when_held = 0; // bytes beyond the figure that standard output then got
 };
 
 void PrintTo(const ParentCase &parent, std::ostream *out)
@@ -228,35 +231,63 @@ void PrintTo(const ParentCase &parent, std::ostream *out)
 
 using ParentReadsStandardOutputFirst = testing::TestWithParam<ParentCase>;
 
+const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+const size_t piece = page / 2 + 1;
+
 INSTANTIATE_TEST_SUITE_P(System, ParentReadsStandardOutputFirst,
                          testing::Values(ParentCase{.name = "input_of_the_figure",
+                                                    .in_pieces = false,
                                                     .past_the_figure = 0,
                                                     .finishes = true},
                                          ParentCase{.name = "one_byte_more",
+                                                    .in_pieces = false,
                                                     .past_the_figure = 1,
                                                     .finishes = false,
                                                     .out_when_held = 1},
                                          ParentCase{.name = "three_chunks_more",
+                                                    .in_pieces = false,
                                                     .past_the_figure = 3 * ChunkSize,
                                                     .finishes = false,
-                                                    .out_when_held = ChunkSize}),
+                                                    .out_when_held = ChunkSize},
+                                         ParentCase{.name = "pieces_of_the_figure",
+                                                    .in_pieces = true,
+                                                    .past_the_figure = 0,
+                                                    .finishes = true},
+                                         ParentCase{.name = "one_piece_more",
+                                                    .in_pieces = true,
+                                                    .past_the_figure = piece,
+                                                    .finishes = false,
+                                                    .out_when_held = piece}),
                          case_name<ParentCase>);
 
 TEST_P(ParentReadsStandardOutputFirst, WaitsForEverPastTheStandardErrorPipe)
 {
-    Pipe out, err;
-    const int figure = std::max(fcntl(err.write_end, F_GETPIPE_SZ), 4 * chunk);
-    const std::string input = every_byte(static_cast<size_t>(figure) + GetParam().past_the_figure);
-    TempDir dir;
-    write_file(dir.path("in"), input);
+    Pipe in, out, err;
+    const size_t pipe_size =
+        static_cast<size_t>(std::max(fcntl(err.write_end, F_GETPIPE_SZ), 4 * chunk));
+    const size_t read_size = GetParam().in_pieces ? piece : ChunkSize;
+    const size_t figure = GetParam().in_pieces ? pipe_size / page * piece : pipe_size;
+    const std::string input = every_byte(figure + GetParam().past_the_figure);
     Launch how;
-    how.in = open_input(dir.path("in"));
+    how.in = in.read_end;
     how.out = out.write_end;
     how.err = err.write_end;
     const pid_t pid = launch(how);
-    close(how.in);
+    in.close_read();
     out.close_write();
     err.close_write();
+    // Each piece is written once the program has read the one before, so
+    // that every read takes one.
+    std::thread feeder([&] {
+        for (size_t done = 0; done < input.size(); done += read_size) {
+            for (int waited = 0;
+                 waited < 1000 * static_cast<int>(run_time_limit()) && pipe_holds(in.write_end) > 0;
+                 ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            write_all(in.write_end, input.substr(done, read_size));
+        }
+        in.close_write();
+    });
 
     // Standard output to its end, as the parent reads it, until it ends or
     // the program is held up: waiting, with standard error full and standard
@@ -265,7 +296,8 @@ TEST_P(ParentReadsStandardOutputFirst, WaitsForEverPastTheStandardErrorPipe)
     bool ended = false;
     bool held = false;
     char block[ChunkSize];
-    for (int waited = 0; !ended && !held && waited < 10000; waited += 10) {
+    for (int waited = 0; !ended && !held && waited < 1000 * static_cast<int>(run_time_limit());
+         waited += 10) {
         struct pollfd ready = {out.read_end, POLLIN, 0};
         if (poll(&ready, 1, 10) > 0) {
             ssize_t got_now = read(out.read_end, block, sizeof block);
@@ -273,16 +305,17 @@ TEST_P(ParentReadsStandardOutputFirst, WaitsForEverPastTheStandardErrorPipe)
             ended = got_now == 0;
             got.append(block, static_cast<size_t>(got_now));
         } else {
-            held = reaches_state(pid, "S", 0) && pipe_holds(err.read_end) == figure &&
+            held = reaches_state(pid, "S", 0) && pipe_holds(err.read_end) == int(figure) &&
                    pipe_holds(out.read_end) == 0;
         }
     }
     EXPECT_EQ(ended, GetParam().finishes)
         << "standard output " << (ended ? "ended" : "did not end")
-        << " with an input of the figure and " << GetParam().past_the_figure << " bytes";
+        << " with an input of the figure and " << GetParam().past_the_figure
+        << " bytes, in reads of " << read_size;
     if (!GetParam().finishes) {
         EXPECT_TRUE(held) << "the program was not seen held up";
-        EXPECT_EQ(got.size(), static_cast<size_t>(figure) + GetParam().out_when_held)
+        EXPECT_EQ(got.size(), figure + GetParam().out_when_held)
             << "standard output stopped elsewhere";
     }
 
@@ -291,6 +324,7 @@ TEST_P(ParentReadsStandardOutputFirst, WaitsForEverPastTheStandardErrorPipe)
     std::thread errors([&] { error_copy = drain(err.read_end); });
     got += drain(out.read_end);
     errors.join();
+    feeder.join();
     EXPECT_EQ(wait_for(pid), "exit 0");
     EXPECT_BYTES(got, input);
     EXPECT_BYTES(error_copy, input);
