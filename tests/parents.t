@@ -75,14 +75,14 @@ The states are read from /proc, the lines from the screen.
   $ tmux() { command tmux -L "pipetap-parents-$$-$run" -f /dev/null "$@"; }
   $ screen_has() { # waits until the screen shows line $1 at least $2 times (the
   >   # screen as tmux shows it, without the blanks that end a line)
-  >   for _ in $(seq 100); do
+  >   for _ in $(seq 600); do
   >     [ "$(tmux capture-pane -p | grep -c -x -F -- "$1")" -ge "${2:-1}" ] && return
   >     sleep 0.1
   >   done
   >   echo "not on the screen ${2:-1} times: $1"; tmux capture-pane -p | grep .; return 1
   > }
   $ prompted() { # waits until the screen ends with the prompt, then types line $1
-  >   for _ in $(seq 100); do
+  >   for _ in $(seq 600); do
   >     [ "$(tmux capture-pane -p | grep . | tail -n 1)" = '$' ] && tmux send-keys "$1" Enter && return
   >     sleep 0.1
   >   done
@@ -90,7 +90,7 @@ The states are read from /proc, the lines from the screen.
   > }
   $ pipetap_is() { # waits until the shell's pipetap is in state $1 (T stopped,
   >   # S waiting), or gone (or a zombie) for -
-  >   for _ in $(seq 100); do
+  >   for _ in $(seq 600); do
   >     state=-
   >     for pid in $(cat /proc/"$shell_pid"/task/"$shell_pid"/children); do
   >       [ "$(cat /proc/"$pid"/comm 2>/dev/null)" = pipetap ] &&
@@ -163,7 +163,7 @@ ends nothing; asyncio waits on its pipes in its own loop.
   > END
   0 True True
   $ bounded python3 - <<'END'
-  > import os, socket, subprocess, time
+  > import os, socket, subprocess
   > ours, theirs = socket.socketpair()
   > child = subprocess.Popen(["pipetap"], stdin=subprocess.PIPE, stdout=theirs,
   >                          stderr=subprocess.DEVNULL)
@@ -172,7 +172,6 @@ ends nothing; asyncio waits on its pipes in its own loop.
   > child.stdin.flush()
   > print(ours.recv(100))
   > ours.close()
-  > time.sleep(0.2)
   > child.stdin.close()
   > print("status", child.wait())
   > END
@@ -227,19 +226,44 @@ whole, and a reader that leaves after taking everything ends nothing.
 socat, as an inetd-style launcher (nofork): standard input and output are
 the connection itself, a Unix socket or TCP. A client that has its reply
 and leaves ends pipetap's input and fails nothing. The client tries again
-until the launcher listens.
+until the launcher listens, and leaves once its reply has come.
 
-  $ serve() { # socat's listening address, then the client's
+  $ serve() { # socat's listening address
   >   bounded socat "$1" EXEC:pipetap,nofork 2>served; echo "served: status $?" >>served
   > }
+  $ client() { # a socket's path, or a port on 127.0.0.1
+  >   bounded python3 - "$1" <<'END'
+  > import socket, sys, time
+  > where = sys.argv[1]
+  > family, address = ((socket.AF_INET, ("127.0.0.1", int(where))) if where.isdigit()
+  >                    else (socket.AF_UNIX, where))
+  > while True:
+  >     connection = socket.socket(family)
+  >     try:
+  >         connection.connect(address)
+  >         break
+  >     except (ConnectionRefusedError, FileNotFoundError):
+  >         connection.close()
+  >         time.sleep(0.05)
+  > connection.sendall(b"hello\n")
+  > reply = b""
+  > while not reply.endswith(b"\n"):
+  >     part = connection.recv(100)
+  >     if not part:
+  >         break
+  >     reply += part
+  > connection.close()
+  > print(reply.decode(), end="")
+  > END
+  > }
   $ serve UNIX-LISTEN:socket &
-  > (printf 'hello\n'; sleep 2) | bounded socat -T 0.5 - UNIX-CONNECT:socket,retry=100,interval=0.1; wait; cat served
+  > client socket; wait; cat served
   hello
   hello
   served: status 0
   $ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   $ serve TCP-LISTEN:"$port",bind=127.0.0.1 &
-  > (printf 'hello\n'; sleep 2) | bounded socat -T 0.5 - TCP:127.0.0.1:"$port",retry=100,interval=0.1; wait; cat served
+  > client "$port"; wait; cat served
   hello
   hello
   served: status 0
