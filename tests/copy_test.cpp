@@ -11,6 +11,9 @@
 namespace
 {
 
+// Each size's input opens with the byte values in order, so that from 256
+// bytes on it holds every one: NUL, CR, LF, Ctrl+D, Ctrl+Z, DEL and those
+// above 127 among them.
 using Sizes = testing::TestWithParam<size_t>;
 
 INSTANTIATE_TEST_SUITE_P(AroundTheChunk, Sizes,
@@ -59,15 +62,6 @@ TEST_P(Sizes, PipeFedInIrregularPiecesReachesBothOutputsExactly)
     EXPECT_BYTES(read_file(dir.path("err")), input) << "standard error differs";
     SKIP_UNLESS_RECORDED();
     EXPECT_EQ(check_calls(read_lines(dir.path("log"))), "");
-}
-
-TEST(Copy, KeepsNulCarriageReturnAndHighBytes)
-{
-    const std::string input("a\0b\r\n\r\x7f\x80\xff\x1a\x04\n\0", 13);
-    Outcome result = run(input);
-    EXPECT_EQ(result.ended, "exit 0");
-    EXPECT_BYTES(result.out, input);
-    EXPECT_BYTES(result.err, input);
 }
 
 // The whole record of calls for a file input: one read of a whole chunk per

@@ -383,6 +383,11 @@ TEST_P(OneFile, MessageStartsALineOfItsOwn)
 // standing for "reason".
 TEST(Faults, MessagesAreTheManualsBothWays)
 {
+    // The words of musl that the manual names are those the tests expect.
+    std::set<std::string> musl;
+    for (const auto &[glibc, musl_word] : musl_words())
+        musl.insert(musl_word);
+    EXPECT_EQ(manual_musl_words(), musl);
     SKIP_UNLESS_RECORDED();
     struct Way {
         std::string name;
@@ -419,14 +424,6 @@ TEST(Faults, MessagesAreTheManualsBothWays)
 
 // The words of musl that the manual names are those that the tests expect of
 // the static binaries, which their runs show true.
-TEST(Faults, MuslWordsAreTheManuals)
-{
-    std::set<std::string> expected;
-    for (const auto &[glibc, musl] : musl_words())
-        expected.insert(musl);
-    EXPECT_EQ(manual_musl_words(), expected);
-}
-
 // An interrupted close is not made again, and fails the run. musl reports
 // an interrupted close as a success, so there the run succeeds.
 TEST(Faults, InterruptedCloseIsNotMadeAgain)
