@@ -3,13 +3,15 @@
 # from the source tarball of HEAD, as root types the lines: exactly the
 # packages that the README's Quick start and doc/building.md's Debian
 # package name, the README's build command (ending as the README shows) and
-# test command, its install line and its removal line, which leaves
-# /usr/local as it found it, then the Debian package as doc/building.md
-# makes and installs it.
+# test command, on a release other than CI's own machine's the quick loop
+# as CONTRIBUTING.md gives it, the README's install line and removal line,
+# which leaves /usr/local as it found it, then the Debian package as
+# doc/building.md makes and installs it.
 # shellcheck disable=SC2016 # lines for the chroot's shell
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/lib.sh"
 release=$1
+read -r ci_codename _ < <(awk '!/^#/ && NF && ++row == 2' packaging/ci-machine)
 folder=$files/clean-build-$release
 rm -rf "$folder"
 mkdir -p "$folder/work/pipetap"
@@ -19,6 +21,12 @@ git archive HEAD | tar -xf - -C "$folder/work/pipetap"
     echo 'cd /root/work/pipetap'
     quick_start_script
     doc_block README.md test
+    # Away from CI's own machine, a contributor's quick loop, with the
+    # packages that CONTRIBUTING.md names for it.
+    if [ "$release" != "$ci_codename" ]; then
+        as_root CONTRIBUTING.md "quick packages"
+        echo 'cmake --workflow --preset quick'
+    fi
     echo 'find /usr/local -not -type d | sort >/root/before'
     as_root README.md install
     echo 'test "$(echo installed | /usr/local/bin/pipetap 2>/dev/null)" = installed'

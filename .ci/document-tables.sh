@@ -4,7 +4,8 @@
 # install, in any tracked Markdown file) is one of packaging/packages, whose
 # lines for targets stand for each target's package, and the lines that
 # install what a purpose needs name each of its packages: the README's Quick
-# start those for build and tests, bench/README.md those for bench. The
+# start those for build and tests, bench/README.md those for bench,
+# CONTRIBUTING.md's quick loop those for quick. The
 # README's sentence on the Debian releases that CI proves names those of
 # packaging/debian-releases, no more and no fewer, and CONTRIBUTING.md's
 # sentence on CI's own machine the one of packaging/ci-machine.
@@ -57,6 +58,7 @@ names_all() { # document, its install lines, then the purposes
 }
 names_all README.md "$(doc_block README.md packages)" build tests
 names_all bench/README.md "$(one_line bench/README.md)" bench
+names_all CONTRIBUTING.md "$(doc_block CONTRIBUTING.md "quick packages")" quick
 
 # The sentence of document $1 that holds text $2, on one line.
 sentence() {

@@ -8,7 +8,7 @@ missing=()
 packages_list=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/packages
 
 # The purposes a package can be for, as packaging/packages explains them.
-known_purposes="build tests release sign bench ci linux linux-tests windows windows-tests musl multiarch"
+known_purposes="build tests release sign bench quick ci linux linux-tests windows windows-tests musl multiarch"
 
 # Prints "PACKAGE HAS" for each package of packaging/packages for one of the
 # purposes given (every package when none is), its target fields filled in
