@@ -5,7 +5,7 @@
 // A chunk is what one read returns, at most 64 KiB. It goes out whole to
 // standard output, then whole to standard error, before the next read. At end
 // of input the last cycle makes two zero-byte writes, whose refusal fails the
-// run only where it tells of bytes lost (see end_refused), both outputs are
+// run only where it tells of bytes lost (see counts_as_made), both outputs are
 // closed and the program exits 0. Any failure ends it at once with status 1
 // and one line on standard error, or nothing more when standard error itself
 // failed or is the input file. SIGPIPE and SIGXFSZ keep their default
@@ -31,7 +31,7 @@ bool OutputsShared;    // standard output and standard error are one file, pipe 
 bool ErrorMidLine;     // the last byte written where standard error shows was not a newline
 bool InputRecords;     // standard input is a socket of datagrams or records
 bool InputHungUp;      // standard input's other side has gone: nothing more can come
-bool Copied;           // some input has been copied to both outputs
+bool Copied;           // a cycle has copied a chunk: the end's zero-byte writes follow input
 
 // ---- Platform differences, all of them, behind the same calls on each. ---
 #ifdef _WIN32
@@ -203,7 +203,7 @@ static bool socket_of(int fd, bool local)
 
 // The zero-byte write at end of input goes to a Unix-domain socket without
 // SIGPIPE, so that a peer that has gone after taking everything is judged as
-// any other refusal of it is (see end_refused).
+// any other refusal of it is (see counts_as_made).
 static ssize_t write_output(int fd, const void *data, size_t size)
 {
     if (size == 0 && socket_of(fd, true))
@@ -324,14 +324,20 @@ static int32_t put(int fd, const void *data, int32_t size);
     exit(1);
 }
 
-// Called when a call on fd returned -1: returns when the call should be made
-// again, and ends the run on any real failure.
-static void recover(int fd, bool output)
+// Whether a call failed as one on a non-blocking descriptor does that must
+// wait (the two names are one error on most systems).
+static bool would_block(int error)
 {
-    int error = errno;
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// Called when a call on fd failed with error: returns when the call should be
+// made again, and ends the run on any real failure.
+static void recover(int fd, bool output, int error)
+{
     if (error == EINTR)
         return;
-    if (error == EAGAIN || error == EWOULDBLOCK)
+    if (would_block(error))
         error = await(fd, output);
     if (error != 0)
         fail(fd, strerror(error));
@@ -363,33 +369,32 @@ static int32_t take(void *data, uint32_t limit)
         ssize_t got = read_input(data, limit);
         if (got >= 0)
             return static_cast<int32_t>(got);
-        int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK || error == EIO) {
-            if (InputHungUp)
-                return 0;
-            if (error == EIO && input_hung_up()) {
-                InputHungUp = true;
-                continue;
-            }
+        const int error = errno;
+        if (InputHungUp && (would_block(error) || error == EIO))
+            return 0;
+        if (error == EIO && input_hung_up()) {
+            InputHungUp = true;
+            continue;
         }
-        errno = error;
-        recover(STDIN_FILENO, false);
+        recover(STDIN_FILENO, false, error);
     }
 }
 
-// Whether the refusal of the zero-byte write at end of input fails the run.
-// That write tells a reader of records that the input has ended, and it is
-// the only write of a run with empty input: there any refusal fails, as the
-// output takes no writes at all, just as a byte of input would have failed.
-// After bytes were taken, a refusal fails only where it tells that some of
-// them may be lost: a reader that reset the connection (ECONNRESET, and any
-// refusal over a network; a TCP reader that read everything and then reset
-// cannot be told from one that left bytes unread), or storage that failed.
-// A reader that has gone after taking everything, or a kernel file that
-// takes no empty write, fails nothing.
-static bool end_refused(int fd, int error)
+// Whether a failed zero-byte write at end of input counts as made. That
+// write tells a reader of records that the input has ended. With empty input
+// it is the run's only write, and any refusal fails: the output takes no
+// writes at all, as a byte of input would have shown. After bytes were
+// taken, a refusal fails only where it tells that some of them may be lost:
+// a reader that reset the connection (ECONNRESET, and any refusal over a
+// network; a TCP reader that read everything and then reset cannot be told
+// from one that left bytes unread), or storage that failed. A reader that
+// has gone after taking everything, or a kernel file that takes no empty
+// write, fails nothing. An interrupted call, or one that must wait, is no
+// refusal: it is made again.
+static bool counts_as_made(int fd, int error)
 {
-    return !Copied || error == ECONNRESET || output_lost(fd);
+    return error != EINTR && !would_block(error) && Copied && error != ECONNRESET &&
+           !output_lost(fd);
 }
 
 // Writes all size bytes to fd, however many calls it takes, and returns size.
@@ -401,12 +406,10 @@ static int32_t put(int fd, const void *data, int32_t size)
     for (;;) {
         ssize_t wrote = write_output(fd, bytes + done, static_cast<size_t>(size - done));
         if (wrote < 0) {
-            int error = errno;
-            if (size == 0 && error != EINTR && error != EAGAIN && error != EWOULDBLOCK &&
-                !end_refused(fd, error))
+            const int error = errno;
+            if (size == 0 && counts_as_made(fd, error))
                 return 0;
-            errno = error;
-            recover(fd, true);
+            recover(fd, true, error);
             continue;
         }
         done += static_cast<int32_t>(wrote);
@@ -439,7 +442,7 @@ int main()
         Inputs = take(Buffer, InLimit);
         Inputs = put(STDOUT_FILENO, Buffer, Inputs);
         Inputs = put(STDERR_FILENO, Buffer, Inputs);
-        Copied = Copied || Inputs != 0;
+        Copied = true;
     } while (Inputs != 0);
 
     // Some file systems report a failed write only when the file is closed

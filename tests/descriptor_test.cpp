@@ -1038,6 +1038,7 @@ struct OddInput {
     bool nonblocking = false;
     std::string ended = "exit 0"; // "waits": asleep with its bytes copied, then ended
     std::string message;
+    Script script = {}; // scripted calls, where the case needs them
 };
 
 void PrintTo(const OddInput &odd, std::ostream *out)
@@ -1288,6 +1289,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Once its other side has closed, a pseudo-terminal's master side
         // gives what is left, then EIO: that is its end.
         OddInput{.name = "terminal_master_widowed", .make = widowed_terminal},
+        // Past the end, a read that fails otherwise is still a failure.
+        OddInput{.name = "terminal_master_widowed_then_a_failure",
+                 .make = widowed_terminal,
+                 .ended = "exit 1",
+                 .message = failure_message(0, "Bad file descriptor"),
+                 .script = {.read0 = "- - EBADF"}},
         OddInput{.name = "terminal_master_widowed_nonblocking",
                  .make = widowed_terminal,
                  .nonblocking = true}),
@@ -1308,6 +1315,10 @@ TEST_P(OddInputs, EndFailOrWaitAsleep)
     how.in = ends.program;
     how.out = open_output(dir.path("out"));
     how.err = open_output(dir.path("err"));
+    if (!odd.script.read0.empty()) {
+        SKIP_UNLESS_RECORDED();
+        record_calls(&how, dir.path("log"), odd.script);
+    }
     pid_t pid = launch(how);
     close(how.out);
     close(how.err);
@@ -1333,6 +1344,25 @@ TEST_P(OddInputs, EndFailOrWaitAsleep)
     }
     EXPECT_BYTES(read_file(dir.path("out")), copied);
     EXPECT_BYTES(read_file(dir.path("err")), copied + odd.message);
+}
+
+// The message of a failed zero-byte write at the end of empty input reaches
+// a standard error that is a Unix socket whole, as any message does.
+TEST(Descriptors, MessageAfterAFailedEndReachesASocket)
+{
+    TempDir dir;
+    Ends ends;
+    ASSERT_NO_FATAL_FAILURE(make_ends(Kind::StreamSocket, false, dir, &ends));
+    Launch how;
+    how.in = open_input("/dev/null");
+    how.out = open_output("/dev/full");
+    how.err = ends.program;
+    pid_t pid = launch_and_close(how);
+    ends.program = -1;
+    EXPECT_EQ(wait_for(pid), "exit 1");
+    bool end_came = false;
+    EXPECT_BYTES(read_to_end(ends.test, pid, &end_came),
+                 failure_message(1, "No space left on device"));
 }
 
 // Whether command runs to its end with status 0.
