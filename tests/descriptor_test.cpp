@@ -238,6 +238,10 @@ void make_ends(Kind kind, bool input, const TempDir &dir, Ends *ends)
         return;
     case Kind::KernelFile:
         ends->program = open("/proc/self/coredump_filter", O_WRONLY | O_CLOEXEC);
+        // A chroot's or a container's /proc may be mounted read-only.
+        if (ends->program < 0 && (errno == EROFS || errno == EACCES))
+            GTEST_SKIP() << "/proc/self/coredump_filter cannot be written here: "
+                         << strerror(errno);
         ASSERT_GE(ends->program, 0) << strerror(errno);
         return;
     case Kind::Closed:
@@ -877,6 +881,8 @@ TEST_P(Kinds, GetWhatTheManualSays)
         write_file(dir.path("kind"), input_for(kind));
     Ends ends;
     ASSERT_NO_FATAL_FAILURE(make_ends(kind.kind, on_input, dir, &ends));
+    if (IsSkipped())
+        return;
     if (kind.situation == Situation::NonBlocking || kind.situation == Situation::FullAtTheEnd) {
         ASSERT_NO_FATAL_FAILURE(set_flag(ends.program, O_NONBLOCK, true));
     }
