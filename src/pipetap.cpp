@@ -223,7 +223,7 @@ static int close_output(int fd)
 // file) refuses that question.
 static bool output_lost(int fd)
 {
-    return socket_of(fd, false) || (fdatasync(fd) != 0 && errno != EINVAL);
+    return socket_of(fd, false) || (fsync(fd) != 0 && errno != EINVAL);
 }
 
 #ifdef POLLRDHUP
