@@ -36,8 +36,10 @@ installed_by() {
         tr ' ' '\n' | grep -v -E '^$|^-|/' | sort -u
 }
 
+# The tracked Markdown files; from a tarball, which holds nothing else, all.
+documents=$(git ls-files '*.md' 2>/dev/null || find . -name '*.md' -not -path './build*')
 named=0
-for document in $(git ls-files '*.md'); do
+for document in $documents; do
     while read -r package; do
         named=$((named + 1))
         grep -q -x -F -- "$package" <<<"$listed" ||
