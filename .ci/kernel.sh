@@ -59,7 +59,7 @@ echo "kernel package: $versioned $kernel_version ($release, $arch)"
 # The system: busybox as its first process, running tests/kernel-init.sh.
 work=$files/kernel-$kernel
 rm -rf "$work"
-mkdir -p "$work/boot" "$work/root/bin" "$work/root/dev" "$work/root/proc" "$work/root/tmp"
+mkdir -p "$work/boot" "$work/root/bin" "$work/root/dev" "$work/root/proc" "$work/root/sys" "$work/root/tmp"
 dpkg-deb -x "$(deb_of "$versioned")" "$work/boot"
 dpkg-deb -x "$(deb_of busybox-static)" "$work/busybox"
 cp "$(find "$work/busybox" -path '*/bin/busybox' -type f)" "$work/root/bin/"
