@@ -527,6 +527,24 @@ TEST(System, OneTerminalForAllThreeDescriptorsIsNoInputFile)
     EXPECT_EQ(wait_for(pid), "exit 0");
 }
 
+// A descriptor of the file that cannot be read (O_PATH) is no input file
+// with input left, though standard output is that file: the read fails, and
+// the file is left as it was.
+TEST(System, UnreadableInputIsNoInputFile)
+{
+    TempDir dir;
+    write_file(dir.path("file"), "data\n");
+    Launch how;
+    how.in = open(dir.path("file").c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(how.in, 0) << strerror(errno);
+    how.out = open_appending(dir.path("file"));
+    how.err = open_output(dir.path("err"));
+    pid_t pid = launch_and_close(how);
+    EXPECT_EQ(wait_for(pid), "exit 1");
+    EXPECT_BYTES(read_file(dir.path("err")), failure_message(0, "Bad file descriptor"));
+    EXPECT_BYTES(read_file(dir.path("file")), "data\n");
+}
+
 // The same with input and output on the null device, opened twice.
 TEST(System, NullDeviceAsInputAndOutputIsNoInputFile)
 {
