@@ -135,9 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         // of nothing lost (the reader has gone, the empty write is not taken)
         // counts as made: the outputs here are files that keep their bytes.
         RetryCase{.name = "ZeroByteWriteRefusedAfterAll",
-                  .script = {.write1 = "- EPIPE", .write2 = "- EINVAL"},
+                  .script = {.write1 = "- EPIPE", .write2 = "- EPERM"},
                   .calls = {chunk_read("5"), "write 1 5 = 5", "write 2 5 = 5", chunk_read("0"),
-                            "write 1 0 = -1 EPIPE", "write 2 0 = -1 EINVAL", "close 1 = 0",
+                            "write 1 0 = -1 EPIPE", "write 2 0 = -1 EPERM", "close 1 = 0",
                             "close 2 = 0"}},
         RetryCase{.name = "ZeroByteWriteEINTR",
                   .script = {.write1 = "- EINTR", .write2 = "- EAGAIN"},
@@ -424,6 +424,27 @@ TEST(Faults, MessagesAreTheManualsBothWays)
 
 // The words of musl that the manual names are those that the tests expect of
 // the static binaries, which their runs show true.
+// A read that fails with EIO while the input's other side is still there
+// fails the run at once: only a side that has gone makes it the end.
+TEST(Faults, ReadEIOWithTheOtherSideThereFailsAtOnce)
+{
+    SKIP_UNLESS_RECORDED();
+    TempDir dir;
+    Pipe input;
+    Launch how;
+    how.in = input.read_end;
+    how.out = open_output(dir.path("out"));
+    how.err = open_output(dir.path("err"));
+    record_calls(&how, dir.path("log"), {.read0 = "EIO"});
+    pid_t pid = launch(how);
+    input.close_read();
+    close(how.out);
+    close(how.err);
+    // The writing end stays open, and nothing comes, until the run ends.
+    EXPECT_EQ(wait_for(pid), "exit 1");
+    EXPECT_BYTES(read_file(dir.path("err")), read_failed);
+}
+
 // An interrupted close is not made again, and fails the run. musl reports
 // an interrupted close as a success, so there the run succeeds.
 TEST(Faults, InterruptedCloseIsNotMadeAgain)

@@ -170,6 +170,11 @@ unsigned run_time_limit()
     return limit;
 }
 
+long run_cpu_limit()
+{
+    return run_time_limit() < RunTimeLimit ? std::max(1L, long{run_time_limit()} / 2) : RunCpuLimit;
+}
+
 pid_t launch(const Launch &how)
 {
     // Everything the child needs is made before fork: it may only make

@@ -71,6 +71,11 @@ std::string each_chunk_twice(const std::string &input);
 // environment variable PIPETAP_RUN_TIME_LIMIT says so, as mutation testing
 // does, so that a mutant that hangs fails its test sooner.
 unsigned run_time_limit();
+// Seconds of processor time that a run may take: RunCpuLimit, or, where the
+// run's time on the clock is shortened, half of that, so that a mutant that
+// spins is ended by its processor time, which a busy machine does not
+// change, before the clock ends it.
+long run_cpu_limit();
 
 // Where the child's descriptors 0, 1 and 2 come from; -1 leaves one closed.
 struct Launch {
@@ -82,7 +87,7 @@ struct Launch {
     std::vector<std::string> env; // NAME=VALUE, added to this process's environment
     bool ignore_sigpipe = false;
     long long file_size_limit = RunFileSizeLimit; // bytes; 0 for none
-    long cpu_limit = RunCpuLimit;                 // seconds; 0 for none
+    long cpu_limit = run_cpu_limit();             // seconds; 0 for none
     unsigned time_limit = run_time_limit();       // seconds, then SIGALRM; 0 for none
 };
 
