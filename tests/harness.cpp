@@ -580,6 +580,27 @@ pid_t program_pid(pid_t pid)
     throw std::runtime_error("the tracer " + std::to_string(pid) + " started no program");
 }
 
+namespace
+{
+// A message of one byte with room for count descriptors, which SCM_RIGHTS
+// carries from one process to another.
+struct DescriptorMessage {
+    char byte = 0;
+    struct iovec data = {&byte, 1};
+    std::vector<char> room;
+    struct msghdr header = {};
+    explicit DescriptorMessage(size_t count) : room(CMSG_SPACE(count * sizeof(int)))
+    {
+        header.msg_iov = &data;
+        header.msg_iovlen = 1;
+        header.msg_control = room.data();
+        header.msg_controllen = room.size();
+    }
+    DescriptorMessage(const DescriptorMessage &) = delete;
+    DescriptorMessage &operator=(const DescriptorMessage &) = delete;
+};
+} // namespace
+
 std::vector<int> open_in_own_mounts(const std::function<std::vector<int>()> &setup)
 {
     int channel[2];
@@ -613,33 +634,19 @@ std::vector<int> open_in_own_mounts(const std::function<std::vector<int>()> &set
         std::vector<int> fds = setup();
         if (fds.empty())
             _exit(1);
-        std::vector<char> room(CMSG_SPACE(fds.size() * sizeof(int)));
-        char byte = 0;
-        struct iovec data = {&byte, 1};
-        struct msghdr message = {};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = room.data();
-        message.msg_controllen = room.size();
-        struct cmsghdr *header = CMSG_FIRSTHDR(&message);
+        DescriptorMessage message(fds.size());
+        struct cmsghdr *header = CMSG_FIRSTHDR(&message.header);
         header->cmsg_level = SOL_SOCKET;
         header->cmsg_type = SCM_RIGHTS;
         header->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
         memcpy(CMSG_DATA(header), fds.data(), fds.size() * sizeof(int));
-        _exit(sendmsg(channel[1], &message, 0) == 1 ? 0 : 1);
+        _exit(sendmsg(channel[1], &message.header, 0) == 1 ? 0 : 1);
     }
     close(channel[1]);
-    std::vector<char> room(CMSG_SPACE(16 * sizeof(int)));
-    char byte = 0;
-    struct iovec data = {&byte, 1};
-    struct msghdr message = {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = room.data();
-    message.msg_controllen = room.size();
+    DescriptorMessage message(16);
     std::vector<int> fds;
-    if (recvmsg(channel[0], &message, MSG_CMSG_CLOEXEC) == 1) {
-        struct cmsghdr *header = CMSG_FIRSTHDR(&message);
+    if (recvmsg(channel[0], &message.header, MSG_CMSG_CLOEXEC) == 1) {
+        struct cmsghdr *header = CMSG_FIRSTHDR(&message.header);
         if (header != nullptr && header->cmsg_type == SCM_RIGHTS) {
             fds.resize((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
             memcpy(fds.data(), CMSG_DATA(header), fds.size() * sizeof(int));
