@@ -1296,11 +1296,16 @@ INSTANTIATE_TEST_SUITE_P(
         // gives what is left, then EIO: that is its end.
         OddInput{.name = "terminal_master_widowed", .make = widowed_terminal},
         // Past the end, a read that fails otherwise is still a failure.
-        OddInput{.name = "terminal_master_widowed_then_a_failure",
+        OddInput{.name = "terminal_master_widowed_then_EPERM",
                  .make = widowed_terminal,
                  .ended = "exit 1",
                  .message = failure_message(0, "Operation not permitted"),
                  .script = {.read0 = "- - EPERM"}},
+        OddInput{.name = "terminal_master_widowed_then_EBADF",
+                 .make = widowed_terminal,
+                 .ended = "exit 1",
+                 .message = failure_message(0, "Bad file descriptor"),
+                 .script = {.read0 = "- - EBADF"}},
         OddInput{.name = "terminal_master_widowed_nonblocking",
                  .make = widowed_terminal,
                  .nonblocking = true}),
