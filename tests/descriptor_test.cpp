@@ -1095,10 +1095,25 @@ std::string shut_down_socket(int type, int protocol, const TempDir &dir, Ends *e
     return one_line;
 }
 
-// A count of 8 bytes, as eventfd and timerfd give them.
-std::string count_bytes(uint64_t count)
+// What a read gives of a twin of the program's descriptor, made alike: as
+// this process sees it, and so as the program does, even under an emulator
+// of another byte order, which passes the kernel's counts on as they are.
+std::string twin_reads(int twin)
 {
-    return std::string(reinterpret_cast<const char *>(&count), sizeof count);
+    char record[64];
+    ssize_t got = read(twin, record, sizeof record);
+    close(twin);
+    EXPECT_GT(got, 0) << strerror(errno);
+    return got > 0 ? std::string(record, static_cast<size_t>(got)) : "";
+}
+
+// A timer that expired once, long ago.
+int expired_timer()
+{
+    int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    const struct itimerspec once_long_ago = {.it_interval = {}, .it_value = {0, 1}};
+    EXPECT_EQ(timerfd_settime(timer, TFD_TIMER_ABSTIME, &once_long_ago, nullptr), 0);
+    return timer;
 }
 
 // What a file of the kernel's holds, however large it says it is.
@@ -1179,30 +1194,25 @@ INSTANTIATE_TEST_SUITE_P(
                  .make =
                      [](const TempDir &, Ends *ends) {
                          ends->program = eventfd(5, EFD_CLOEXEC);
-                         return count_bytes(5);
+                         return twin_reads(eventfd(5, EFD_CLOEXEC));
                      },
                  .ended = waits},
         OddInput{.name = "eventfd_nonblocking",
                  .make =
                      [](const TempDir &, Ends *ends) {
                          ends->program = eventfd(5, EFD_CLOEXEC);
-                         return count_bytes(5);
+                         return twin_reads(eventfd(5, EFD_CLOEXEC));
                      },
                  .nonblocking = true,
                  .ended = waits},
-        OddInput{
-            .name = "timerfd_expired_nonblocking",
-            .make =
-                [](const TempDir &, Ends *ends) {
-                    ends->program = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-                    const struct itimerspec once_long_ago = {.it_interval = {}, .it_value = {0, 1}};
-                    EXPECT_EQ(
-                        timerfd_settime(ends->program, TFD_TIMER_ABSTIME, &once_long_ago, nullptr),
-                        0);
-                    return count_bytes(1);
-                },
-            .nonblocking = true,
-            .ended = waits},
+        OddInput{.name = "timerfd_expired_nonblocking",
+                 .make =
+                     [](const TempDir &, Ends *ends) {
+                         ends->program = expired_timer();
+                         return twin_reads(expired_timer());
+                     },
+                 .nonblocking = true,
+                 .ended = waits},
         OddInput{.name = "signalfd_nonblocking",
                  .make =
                      [](const TempDir &, Ends *ends) {
