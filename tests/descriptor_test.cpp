@@ -1047,6 +1047,15 @@ struct OddInput {
     Script script = {}; // scripted calls, where the case needs them
 };
 
+// The kernel's count, in its byte order. qemu-user on a machine of the other
+// order swaps it only for the descriptors that its own process made, not for
+// those that the program is given: there the copy is the count's 8 bytes
+// either way round, alike on both outputs.
+bool same_count(const std::string &copy, const std::string &count)
+{
+    return copy == count || copy == std::string(count.rbegin(), count.rend());
+}
+
 void PrintTo(const OddInput &odd, std::ostream *out)
 {
     *out << odd.name;
@@ -1095,16 +1104,10 @@ std::string shut_down_socket(int type, int protocol, const TempDir &dir, Ends *e
     return one_line;
 }
 
-// What a read gives of a twin of the program's descriptor, made alike: as
-// this process sees it, and so as the program does, even under an emulator
-// of another byte order, which passes the kernel's counts on as they are.
-std::string twin_reads(int twin)
+// A count of 8 bytes, as eventfd and timerfd give them.
+std::string count_bytes(uint64_t count)
 {
-    char record[64];
-    ssize_t got = read(twin, record, sizeof record);
-    close(twin);
-    EXPECT_GT(got, 0) << strerror(errno);
-    return got > 0 ? std::string(record, static_cast<size_t>(got)) : "";
+    return std::string(reinterpret_cast<const char *>(&count), sizeof count);
 }
 
 // A timer that expired once, long ago.
@@ -1194,14 +1197,14 @@ INSTANTIATE_TEST_SUITE_P(
                  .make =
                      [](const TempDir &, Ends *ends) {
                          ends->program = eventfd(5, EFD_CLOEXEC);
-                         return twin_reads(eventfd(5, EFD_CLOEXEC));
+                         return count_bytes(5);
                      },
                  .ended = waits},
         OddInput{.name = "eventfd_nonblocking",
                  .make =
                      [](const TempDir &, Ends *ends) {
                          ends->program = eventfd(5, EFD_CLOEXEC);
-                         return twin_reads(eventfd(5, EFD_CLOEXEC));
+                         return count_bytes(5);
                      },
                  .nonblocking = true,
                  .ended = waits},
@@ -1209,7 +1212,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .make =
                      [](const TempDir &, Ends *ends) {
                          ends->program = expired_timer();
-                         return twin_reads(expired_timer());
+                         return count_bytes(1);
                      },
                  .nonblocking = true,
                  .ended = waits},
@@ -1363,7 +1366,13 @@ TEST_P(OddInputs, EndFailOrWaitAsleep)
     } else {
         EXPECT_EQ(wait_for(pid), odd.ended);
     }
-    EXPECT_BYTES(read_file(dir.path("out")), copied);
+    const std::string out = read_file(dir.path("out"));
+    if (odd.ended == waits && copied.size() == sizeof(uint64_t)) {
+        EXPECT_TRUE(same_count(out, copied)) << "not the count: " << testing::PrintToString(out);
+        EXPECT_BYTES(read_file(dir.path("err")), out);
+        return;
+    }
+    EXPECT_BYTES(out, copied);
     EXPECT_BYTES(read_file(dir.path("err")), copied + odd.message);
 }
 
