@@ -12,7 +12,7 @@
 # packaging/kernels need today.
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/lib.sh"
-read -r kernel target release arch package qemu machine cpu console memory dtb append < <(
+read -r kernel target release arch package qemu machine cpu console memory icount dtb append < <(
     grep -v '^#' packaging/kernels | awk -v kernel="$1" 'NR > 1 && $1 == kernel')
 [ "${kernel:-}" = "$1" ] || fail "packaging/kernels has no kernel $1"
 triplet=$(target_field target "$target" triplet)
@@ -94,6 +94,7 @@ mknod "$work/root/dev/console" c 5 1
 
 options=()
 [ "$cpu" = - ] || options+=(-cpu "$cpu")
+[ "$icount" = - ] || options+=(-icount "$icount")
 [ "$dtb" = - ] || options+=(-dtb "$(find "$work/boot/usr/lib" -name "$dtb" | head -n 1)")
 [ "$append" != - ] || append=
 image=$(find "$work/boot/boot" -name 'vmlinu[xz]-*' | head -n 1)
