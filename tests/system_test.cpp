@@ -273,7 +273,6 @@ TEST_P(ParentReadsStandardOutputFirst, WaitsForEverPastTheStandardErrorPipe)
     how.out = out.write_end;
     how.err = err.write_end;
     const pid_t pid = launch(how);
-    in.close_read();
     out.close_write();
     err.close_write();
     // Each piece is written once the program has read the one before, so
@@ -290,8 +289,11 @@ TEST_P(ParentReadsStandardOutputFirst, WaitsForEverPastTheStandardErrorPipe)
     });
 
     // Standard output to its end, as the parent reads it, until it ends or
-    // the program is held up: waiting, with standard error full and standard
-    // output read.
+    // the program is held up: waiting, with standard error full, standard
+    // output read, and input to read or its end come, so that it is not
+    // waiting for the feeder (which a busy machine may hold up before its
+    // last piece or its close). The test keeps a read end of the input to
+    // see that.
     std::string got;
     bool ended = false;
     bool held = false;
@@ -305,8 +307,9 @@ TEST_P(ParentReadsStandardOutputFirst, WaitsForEverPastTheStandardErrorPipe)
             ended = got_now == 0;
             got.append(block, static_cast<size_t>(got_now));
         } else {
+            struct pollfd input = {in.read_end, POLLIN, 0};
             held = reaches_state(pid, "S", 0) && pipe_holds(err.read_end) == int(figure) &&
-                   pipe_holds(out.read_end) == 0;
+                   pipe_holds(out.read_end) == 0 && poll(&input, 1, 0) == 1;
         }
     }
     EXPECT_EQ(ended, GetParam().finishes)
