@@ -382,15 +382,15 @@ static int32_t take(void *data, uint32_t limit)
 
 // Whether a failed zero-byte write at end of input counts as made. That
 // write tells a reader of records that the input has ended. With empty input
-// it is the run's only write, and any refusal fails: the output takes no
-// writes at all, as a byte of input would have shown. After bytes were
-// taken, a refusal fails only where it tells that some of them may be lost:
-// a reader that reset the connection (ECONNRESET, and any refusal over a
-// network; a TCP reader that read everything and then reset cannot be told
-// from one that left bytes unread), or storage that failed. A reader that
-// has gone after taking everything, or a kernel file that takes no empty
-// write, fails nothing. An interrupted call, or one that must wait, is no
-// refusal: it is made again.
+// it is the run's only write, and any refusal fails: the output refused all
+// it was given, whether it takes no writes at all or, as a kernel file may,
+// no empty value. After bytes were taken, a refusal fails only where it
+// tells that some of them may be lost: a reader that reset the connection
+// (ECONNRESET, and any refusal over a network; a TCP reader that read
+// everything and then reset cannot be told from one that left bytes
+// unread), or storage that failed. A reader that has gone after taking
+// everything, or a kernel file that takes no empty write, fails nothing. An
+// interrupted call, or one that must wait, is no refusal: it is made again.
 static bool counts_as_made(int fd, int error)
 {
     return error != EINTR && !would_block(error) && Copied && error != ECONNRESET &&

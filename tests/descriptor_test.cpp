@@ -519,8 +519,9 @@ INSTANTIATE_TEST_SUITE_P(
                  .situation = Situation::End},
 
         // Empty input: the zero-byte writes are the run's only writes, and an
-        // output that refuses them takes no writes at all. It fails as it
-        // would with any input.
+        // output that refuses them refused all it was given. One that takes no
+        // writes fails as it would with any input; a kernel file, as with a
+        // value it does not take.
         KindCase{.name = "out_pipe_empty_input",
                  .fd = 1,
                  .kind = Kind::Pipe,
