@@ -312,6 +312,9 @@ TEST_P(ParentReadsStandardOutputFirst, WaitsForEverPastTheStandardErrorPipe)
                    pipe_holds(out.read_end) == 0 && poll(&input, 1, 0) == 1;
         }
     }
+    // Now the program is the input's only reader, so that a feeder whose
+    // program has gone fails its write instead of waiting for ever.
+    in.close_read();
     EXPECT_EQ(ended, GetParam().finishes)
         << "standard output " << (ended ? "ended" : "did not end")
         << " with an input of the figure and " << GetParam().past_the_figure
