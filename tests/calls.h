@@ -6,7 +6,9 @@
 //   TAP_LOG=PATH     append one line per call to PATH, such as
 //                    "read 0 65536 = 100", "write 1 100 = -1 EAGAIN",
 //                    "poll 1 out = 1", "poll 1 out = 1 NVAL",
-//                    "select 1 out = 1", "close 1 = 0"; past CallLogLimit
+//                    "select 1 out = 1", "close 1 = 0", and a poll on no
+//                    descriptor, a pause, with its timeout in milliseconds:
+//                    "poll none 10 = 0"; past CallLogLimit
 //                    bytes of them the program is aborted, so that one that
 //                    loops without end fails its test instead of filling the
 //                    disk
@@ -19,6 +21,9 @@
 //                      0      return 0 without running it (read, write)
 //                      NVAL   report POLLNVAL on the descriptor without
 //                             running it, as macOS's poll does for a device
+//                      IN, OUT, ERR, PRI, HUP
+//                             report the descriptor ready with that event
+//                             alone, without running it (poll)
 //                      ENAME  return -1 with that errno (EINTR, EAGAIN, EIO,
 //                             ENOSPC, EBADF, EPIPE, ENOMEM, EINVAL, EDQUOT,
 //                             EPERM, ECONNRESET);
@@ -32,6 +37,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,10 +67,18 @@ inline const char *errno_name(int number)
 
 // What to do with one call.
 struct Action {
-    enum Kind { Run, Limit, Zero, Fail, Invalid } kind = Run;
-    size_t most = 0; // for Limit
-    int error = 0;   // for Fail
+    enum Kind { Run, Limit, Zero, Fail, Report } kind = Run;
+    size_t most = 0;  // for Limit
+    int error = 0;    // for Fail
+    short events = 0; // for Report: what a poll reports, without running
 };
+
+struct EventName {
+    short events;
+    const char *name;
+};
+inline constexpr EventName event_names[] = {{POLLNVAL, "NVAL"}, {POLLIN, "IN"},   {POLLOUT, "OUT"},
+                                            {POLLERR, "ERR"},   {POLLPRI, "PRI"}, {POLLHUP, "HUP"}};
 
 // The successive actions that one TAP_ variable scripts.
 class Script
@@ -86,16 +100,20 @@ class Script
         size_t length = strcspn(cursor_, " ");
         const char *action = cursor_;
         cursor_ += length;
-        if (length == 0 || (length == 1 && action[0] == '-'))
+        auto is = [&](const char *name) {
+            return strlen(name) == length && strncmp(name, action, length) == 0;
+        };
+        if (length == 0 || is("-"))
             return {};
         if (action[0] == '<')
             return {.kind = Action::Limit, .most = strtoul(action + 1, nullptr, 10)};
-        if (length == 1 && action[0] == '0')
+        if (is("0"))
             return {.kind = Action::Zero};
-        if (length == 4 && strncmp(action, "NVAL", 4) == 0)
-            return {.kind = Action::Invalid};
+        for (const EventName &entry : event_names)
+            if (is(entry.name))
+                return {.kind = Action::Report, .events = entry.events};
         for (const ErrnoName &entry : errno_names)
-            if (strlen(entry.name) == length && strncmp(entry.name, action, length) == 0)
+            if (is(entry.name))
                 return {.kind = Action::Fail, .error = entry.number};
         abort(); // a mistyped script in a test
     }
@@ -189,6 +207,15 @@ class Log
             record("%s %d %s = -1 %s\n", call, fd, direction, errno_name(error));
         else
             record("%s %d %s = %ld%s\n", call, fd, direction, result, invalid ? " NVAL" : "");
+    }
+
+    // "poll none 10 = 0": a poll on no descriptor, which only pauses.
+    void pause(long milliseconds, long result, int error)
+    {
+        if (result < 0)
+            record("poll none %ld = -1 %s\n", milliseconds, errno_name(error));
+        else
+            record("poll none %ld = %ld\n", milliseconds, result);
     }
 
     void close_call(int fd, long result, int error)

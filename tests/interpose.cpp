@@ -1,5 +1,6 @@
 // Test-only LD_PRELOAD library: records each read, write, poll, select and close that
-// the program makes on descriptors 0, 1 and 2, and can script their results,
+// the program makes on descriptors 0, 1 and 2, and each poll on none (a pause),
+// and can script their results,
 // as calls.h describes; a malloc of a chunk's size fails with TAP_MALLOC.
 
 #include "calls.h"
@@ -50,7 +51,7 @@ bool scripted(const calls::Action &action, size_t *count, ssize_t *result)
         errno = action.error;
         *result = -1;
         return true;
-    case calls::Action::Invalid: // for poll alone, which takes it itself
+    case calls::Action::Report: // for poll alone, which takes it itself
         break;
     }
     abort();
@@ -98,13 +99,18 @@ extern "C" ssize_t write(int fd, const void *data, size_t count)
 extern "C" int poll(struct pollfd *fds, nfds_t count, int timeout)
 {
     static PollFunction real_poll = next<PollFunction>("poll");
+    if (count == 0) {
+        int result = real_poll(fds, count, timeout);
+        call_log.pause(timeout, result, errno);
+        return result;
+    }
     if (count != 1 || fds[0].fd < 0 || fds[0].fd > 2)
         return real_poll(fds, count, timeout);
     calls::Action action = scripts.poll.next();
     size_t unused = 0;
     ssize_t result = 0;
-    if (action.kind == calls::Action::Invalid) {
-        fds[0].revents = POLLNVAL;
+    if (action.kind == calls::Action::Report) {
+        fds[0].revents = action.events;
         result = 1;
     } else if (!scripted(action, &unused, &result)) {
         result = real_poll(fds, count, timeout);

@@ -259,7 +259,7 @@ long program_break = 0; // where the heap ends, as brk last told the program
 
 // A call between its entry and its exit.
 struct Pending {
-    enum Kind { None, Transfer, Poll, Select, Close } kind = None;
+    enum Kind { None, Transfer, Poll, Pause, Select, Close } kind = None;
     long number = -1;
     const char *name = "";
     int fd = -1;
@@ -269,7 +269,8 @@ struct Pending {
     unsigned long polled = 0;  // the address of a poll's struct pollfd
     bool forced = false;       // its result is the one below, not the system's
     long result = 0;
-    bool invalid = false;       // a poll reports POLLNVAL
+    short reported = 0;         // the events that a poll reports without running
+    long pause = 0;             // a pause's milliseconds
     bool brk = false;           // a brk that the program makes to learn where its heap ends
     bool count_changed = false; // its count, asked, was changed
 };
@@ -293,15 +294,15 @@ void apply(pid_t pid, Pending *call)
         call->count_changed = true;
     }
     if (action.kind == calls::Action::Zero || action.kind == calls::Action::Fail ||
-        action.kind == calls::Action::Invalid) {
+        action.kind == calls::Action::Report) {
         // A close is made all the same.
         if (call->kind != Pending::Close)
             skip_call(pid);
         call->forced = true;
-        call->result = action.kind == calls::Action::Fail      ? -action.error
-                       : action.kind == calls::Action::Invalid ? 1
-                                                               : 0;
-        call->invalid = action.kind == calls::Action::Invalid;
+        call->result = action.kind == calls::Action::Fail     ? -action.error
+                       : action.kind == calls::Action::Report ? 1
+                                                              : 0;
+        call->reported = action.kind == calls::Action::Report ? action.events : 0;
     }
 }
 
@@ -335,6 +336,18 @@ Pending enter(pid_t pid, const struct __ptrace_syscall_info &info, const CallNum
                 .fd = fd,
                 .asked = static_cast<size_t>(args[2])};
         script = fd == 1 ? &scripts.write1 : &scripts.write2;
+    } else if (number == numbers.poll && args[1] == 0) {
+        return {.kind = Pending::Pause, .number = number, .pause = static_cast<int>(args[2])};
+    } else if (number == numbers.ppoll && args[1] == 0) {
+        // Its timeout as a struct timespec of this machine's, or none.
+        long timeout[2] = {-1, 0};
+        struct iovec here = {timeout, sizeof timeout};
+        struct iovec there = {reinterpret_cast<void *>(args[2]), sizeof timeout};
+        if (args[2] != 0 && process_vm_readv(pid, &here, 1, &there, 1, 0) != sizeof timeout)
+            give_up("process_vm_readv");
+        return {.kind = Pending::Pause,
+                .number = number,
+                .pause = args[2] == 0 ? -1 : timeout[0] * 1000 + timeout[1] / 1000000};
     } else if ((number == numbers.poll || number == numbers.ppoll) && args[1] == 1) {
         struct pollfd wanted = polled_descriptor(pid, args[0]);
         if (wanted.fd < 0 || wanted.fd > 2)
@@ -394,11 +407,11 @@ bool leave(pid_t pid, const struct __ptrace_syscall_info &info, const Pending &c
         return call.kind != Pending::None;
     int error = result < 0 ? static_cast<int>(-result) : 0;
     long shown = result < 0 ? -1 : result;
-    bool invalid = call.invalid;
+    bool invalid = false;
     if (call.kind == Pending::Poll && result > 0) {
         struct pollfd wanted = polled_descriptor(pid, call.polled);
-        if (call.invalid) {
-            wanted.revents = POLLNVAL;
+        if (call.reported != 0) {
+            wanted.revents = call.reported;
             struct iovec here = {&wanted, sizeof wanted};
             struct iovec there = {reinterpret_cast<void *>(call.polled), sizeof wanted};
             if (process_vm_writev(pid, &here, 1, &there, 1, 0) != sizeof wanted)
@@ -412,6 +425,9 @@ bool leave(pid_t pid, const struct __ptrace_syscall_info &info, const Pending &c
         break;
     case Pending::Poll:
         call_log.wait("poll", call.fd, call.output, shown, error, invalid);
+        break;
+    case Pending::Pause:
+        call_log.pause(call.pause, shown, error);
         break;
     case Pending::Select:
         call_log.wait("select", call.fd, call.output, shown, error);
