@@ -6,7 +6,8 @@
 // standard output, then whole to standard error, before the next read. At end
 // of input the last cycle makes two zero-byte writes, whose refusal fails the
 // run only where it tells of bytes lost (see counts_as_made), both outputs are
-// closed and the program exits 0. Any failure ends it at once with status 1
+// closed and the program exits 0. A descriptor that another process made
+// non-blocking is waited on, never spun on (see await). Any failure ends it at once with status 1
 // and one line on standard error, or nothing more when standard error itself
 // failed or is the input file. SIGPIPE and SIGXFSZ keep their default
 // actions, so a reader that went away with bytes still to come, or a file
@@ -23,6 +24,9 @@
 
 // The most bytes one read brings in, and so the size of the one buffer.
 constexpr uint32_t ChunkSize = 65536;
+// How long a wait pauses first where the last one did not tell of progress
+// (see await), in milliseconds.
+constexpr int PauseMs = 10;
 
 uint32_t InLimit;      // the most bytes asked of one read
 int32_t Inputs;        // the size of the chunk in hand, and at the end the exit status
@@ -69,16 +73,19 @@ static int close_output(int fd)
     return _close(fd);
 }
 
-// Whether the output under fd may have lost bytes that it took. The runtime
-// cannot tell a file that keeps nothing from one that failed, so any refusal
-// of the zero-byte write at the end counts as one.
-static bool output_lost(int fd)
+// Whether the output under fd may have lost bytes that it took, as its
+// refusal of the zero-byte write at the end says. The runtime cannot tell a
+// file that keeps nothing from one that failed, so any refusal counts as one.
+static bool output_lost(int fd, int error)
 {
     (void)fd;
+    (void)error;
     return true;
 }
 
 // Pipes and consoles report their end by a read of 0 or an error.
+constexpr short HungUp = 0;
+
 static bool input_hung_up()
 {
     return false;
@@ -147,10 +154,12 @@ static bool input_file_unread()
 
 // Calls here are not interrupted by signals, and descriptors are never
 // non-blocking: an EAGAIN is a failure like any other.
-static int await(int fd, bool output)
+static int await(int fd, bool output, bool again, short *seen)
 {
     (void)fd;
     (void)output;
+    (void)again;
+    *seen = 0;
     return EAGAIN;
 }
 #else
@@ -163,13 +172,21 @@ static int await(int fd, bool output)
 // the input file would go unrecognised as an output.
 static_assert(sizeof(off_t) == 8, "pipetap needs 64-bit file offsets: define _FILE_OFFSET_BITS=64");
 
+// The type of socket that fd is (SOCK_STREAM, SOCK_DGRAM...), or 0 for a
+// descriptor that is no socket.
+static int socket_type(int fd)
+{
+    int type = 0;
+    socklen_t size = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 ? type : 0;
+}
+
 // Whether standard input is a socket of datagrams or records, one of which
 // each read takes whole, or as much of it as the buffer holds.
 static bool input_is_records()
 {
-    int type = 0;
-    socklen_t size = sizeof type;
-    return getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type != SOCK_STREAM;
+    const int type = socket_type(STDIN_FILENO);
+    return type != 0 && type != SOCK_STREAM;
 }
 
 // A record longer than the buffer would lose its rest unseen: recvmsg tells
@@ -190,23 +207,22 @@ static ssize_t read_input(void *data, uint32_t size)
     return got;
 }
 
-// Whether fd is a socket, and whether of the Unix domain, which refuses a
-// byte as soon as its peer has gone, with or without bytes unread. Over a
-// network a connection refuses only once its peer has reset it.
-static bool socket_of(int fd, bool local)
+// Whether fd is a socket of the Unix domain, which refuses a byte as soon as
+// its reader has gone, and says ECONNRESET where the reader left bytes unread.
+static bool unix_socket(int fd)
 {
     struct sockaddr_storage address = {};
     socklen_t size = sizeof address;
     return getsockname(fd, reinterpret_cast<struct sockaddr *>(&address), &size) == 0 &&
-           (address.ss_family == AF_UNIX) == local;
+           address.ss_family == AF_UNIX;
 }
 
 // The zero-byte write at end of input goes to a Unix-domain socket without
-// SIGPIPE, so that a peer that has gone after taking everything is judged as
-// any other refusal of it is (see counts_as_made).
+// SIGPIPE, so that a reader that has gone after taking everything is judged
+// as any other refusal of it is (see counts_as_made).
 static ssize_t write_output(int fd, const void *data, size_t size)
 {
-    if (size == 0 && socket_of(fd, true))
+    if (size == 0 && unix_socket(fd))
         return send(fd, data, 0, MSG_NOSIGNAL);
     return write(fd, data, size);
 }
@@ -216,14 +232,27 @@ static int close_output(int fd)
     return close(fd);
 }
 
-// Whether the output under fd may have lost bytes that it took: a network
-// connection that refuses a write has been reset, and a file system that has
-// failed says so when asked to make the file safe. An output that keeps
-// nothing to make safe (a pipe, local socket, terminal, device or kernel
-// file) refuses that question.
-static bool output_lost(int fd)
+// Whether the output under fd may have lost bytes that it took, as its
+// refusal (error) of the zero-byte write at the end says. A reset says so of
+// any output. A stream socket is a connection, whose refusal says that it
+// failed with bytes perhaps unread; but a Unix-domain one says EPIPE only
+// where its reader closed it having read everything (see unix_socket),
+// while over TCP EPIPE is a reset too, once the reader had closed its side.
+// A socket of datagrams or records took or refused each as it was sent: its
+// refusal of an empty one says nothing of them. Any other output is asked
+// to make the file safe, which a file system that has failed refuses; an
+// output with nothing to make safe (a pipe, terminal, device or kernel file)
+// refuses that question.
+static bool output_lost(int fd, int error)
 {
-    return socket_of(fd, false) || (fsync(fd) != 0 && errno != EINVAL);
+    if (error == ECONNRESET)
+        return true;
+    const int type = socket_type(fd);
+    if (type == SOCK_STREAM)
+        return error != EPIPE || !unix_socket(fd);
+    if (type != 0)
+        return false;
+    return fsync(fd) != 0 && errno != EINVAL;
 }
 
 #ifdef POLLRDHUP
@@ -276,18 +305,25 @@ static bool input_file_unread()
 }
 
 // Waits until fd can be read, or written if output, after EAGAIN: another
-// process sharing the descriptor made it non-blocking. Returns 0 or an errno;
-// notes when standard input's other side has gone. macOS's poll cannot wait
-// on a device, a terminal among them, and says so with POLLNVAL at once;
-// select can, and on a descriptor that is not open it fails as it should.
-static int await(int fd, bool output)
+// process sharing the descriptor made it non-blocking. Returns 0 or an errno,
+// and what the wait saw in *seen. Where the call after the last wait had to
+// wait again (again), the wait's "ready" did not tell of progress: a socket
+// keeps saying ready while its error queue holds anything, which only
+// MSG_ERRQUEUE reads. So it pauses first, for PauseMs, whatever the reason:
+// waiting costs next to no processor time, and bytes that come meanwhile are
+// taken that much later at most. A pause cut short only ends sooner. macOS's
+// poll cannot wait on a device, a terminal among them, and says so with
+// POLLNVAL at once; select can, and on a descriptor that is not open it
+// fails as it should.
+static int await(int fd, bool output, bool again, short *seen)
 {
+    if (again)
+        (void)poll(nullptr, 0, PauseMs);
     struct pollfd wanted = {fd, static_cast<short>(output ? POLLOUT : POLLIN | HungUp), 0};
     while (poll(&wanted, 1, -1) < 0)
         if (errno != EINTR)
             return errno;
-    if (!output && (wanted.revents & HungUp) != 0)
-        InputHungUp = true;
+    *seen = wanted.revents;
     if ((wanted.revents & POLLNVAL) == 0)
         return 0;
     for (;;) {
@@ -332,15 +368,19 @@ static bool would_block(int error)
 }
 
 // Called when a call on fd failed with error: returns when the call should be
-// made again, and ends the run on any real failure.
-static void recover(int fd, bool output, int error)
+// made again, and ends the run on any real failure. A call that must wait
+// waits first, pausing where it waited before (again, see await); returns
+// what the wait saw, if any.
+static short recover(int fd, bool output, int error, bool again)
 {
+    short seen = 0;
     if (error == EINTR)
-        return;
+        return seen;
     if (would_block(error))
-        error = await(fd, output);
+        error = await(fd, output, again, &seen);
     if (error != 0)
         fail(fd, strerror(error));
+    return seen;
 }
 
 // Ends the run if an output writes to the file that standard input reads,
@@ -365,6 +405,7 @@ static void refuse_output_on_input_file()
 // sent last.
 static int32_t take(void *data, uint32_t limit)
 {
+    bool waited = false; // since the last read that took something
     for (;;) {
         ssize_t got = read_input(data, limit);
         if (got >= 0)
@@ -376,7 +417,11 @@ static int32_t take(void *data, uint32_t limit)
             InputHungUp = true;
             continue;
         }
-        recover(STDIN_FILENO, false, error);
+        const short seen = recover(STDIN_FILENO, false, error, waited);
+        if (would_block(error))
+            waited = true;
+        if ((seen & HungUp) != 0)
+            InputHungUp = true;
     }
 }
 
@@ -385,16 +430,16 @@ static int32_t take(void *data, uint32_t limit)
 // it is the run's only write, and any refusal fails: the output refused all
 // it was given, whether it takes no writes at all or, as a kernel file may,
 // no empty value. After bytes were taken, a refusal fails only where it
-// tells that some of them may be lost: a reader that reset the connection
-// (ECONNRESET, and any refusal over a network; a TCP reader that read
-// everything and then reset cannot be told from one that left bytes
-// unread), or storage that failed. A reader that has gone after taking
-// everything, or a kernel file that takes no empty write, fails nothing. An
-// interrupted call, or one that must wait, is no refusal: it is made again.
+// tells that some of them may be lost (see output_lost): a reset, a
+// connection that failed (a TCP reader that read everything and then reset
+// cannot be told from one that left bytes unread), or storage that failed.
+// A reader that has gone after taking everything, a socket of datagrams
+// that takes no empty one, or a kernel file that takes no empty write, fails
+// nothing. An interrupted call, or one that must wait, is no refusal: it is
+// made again.
 static bool counts_as_made(int fd, int error)
 {
-    return error != EINTR && !would_block(error) && Copied && error != ECONNRESET &&
-           !output_lost(fd);
+    return error != EINTR && !would_block(error) && Copied && !output_lost(fd, error);
 }
 
 // Writes all size bytes to fd, however many calls it takes, and returns size.
@@ -403,15 +448,19 @@ static int32_t put(int fd, const void *data, int32_t size)
 {
     const char *bytes = static_cast<const char *>(data);
     int32_t done = 0;
+    bool waited = false; // since the last write that took something
     for (;;) {
         ssize_t wrote = write_output(fd, bytes + done, static_cast<size_t>(size - done));
         if (wrote < 0) {
             const int error = errno;
             if (size == 0 && counts_as_made(fd, error))
                 return 0;
-            recover(fd, true, error);
+            recover(fd, true, error, waited);
+            if (would_block(error))
+                waited = true;
             continue;
         }
+        waited = false;
         done += static_cast<int32_t>(wrote);
         if (wrote > 0 && (fd == STDERR_FILENO || OutputsShared))
             ErrorMidLine = bytes[done - 1] != '\n';

@@ -4,6 +4,7 @@
 // status 1 and one message on a line of its own.
 #include "harness.h"
 
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <set>
@@ -67,7 +68,8 @@ TEST(Faults, ShortWriteIsFinishedWithTheRest)
 }
 
 // An interrupted call is made again at once; one that would block waits in
-// poll first. Either way nothing is lost.
+// poll first, after a pause where it waited already. Either way nothing is
+// lost.
 struct RetryCase {
     std::string name;
     Script script;
@@ -91,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{.name = "ReadEAGAIN",
                   .script = {.read0 = "EAGAIN EAGAIN"},
                   .calls = with_tail({chunk_read("-1 EAGAIN"), "poll 0 in = 1",
-                                      chunk_read("-1 EAGAIN"), "poll 0 in = 1", chunk_read("5"),
-                                      "write 1 5 = 5", "write 2 5 = 5"})},
+                                      chunk_read("-1 EAGAIN"), pause_call, "poll 0 in = 1",
+                                      chunk_read("5"), "write 1 5 = 5", "write 2 5 = 5"})},
         RetryCase{.name = "StandardOutputEINTR",
                   .script = {.write1 = "EINTR"},
                   .calls = with_tail({chunk_read("5"), "write 1 5 = -1 EINTR", "write 1 5 = 5",
@@ -124,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "WriteWaitsInSelectWherePollCannot",
             .script = {.write1 = "EAGAIN EAGAIN", .poll = "NVAL"},
             .calls = with_tail({chunk_read("5"), "write 1 5 = -1 EAGAIN", "poll 1 out = 1 NVAL",
-                                "select 1 out = 1", "write 1 5 = -1 EAGAIN", "poll 1 out = 1",
-                                "write 1 5 = 5", "write 2 5 = 5"})},
+                                "select 1 out = 1", "write 1 5 = -1 EAGAIN", pause_call,
+                                "poll 1 out = 1", "write 1 5 = 5", "write 2 5 = 5"})},
         RetryCase{.name = "SelectEINTR",
                   .script = {.write2 = "EAGAIN", .poll = "NVAL", .select = "EINTR"},
                   .calls = with_tail({chunk_read("5"), "write 1 5 = 5", "write 2 5 = -1 EAGAIN",
@@ -154,6 +156,57 @@ TEST_P(Retries, LoseNothing)
     EXPECT_BYTES(result.out, "hello");
     EXPECT_BYTES(result.err, "hello");
     EXPECT_LINES(result.calls, GetParam().calls);
+}
+
+// A wait that reports its descriptor ready, with any event, while the call
+// after it must still wait, again and again, as a socket does whose error
+// queue holds a message: every wait after the first pauses first, so that the
+// calls come at most once a pause, and what then comes is copied whole.
+struct ReadyCase {
+    std::string name;
+    int fd;            // whose call must wait
+    std::string event; // what each wait reports
+};
+
+void PrintTo(const ReadyCase &ready, std::ostream *out)
+{
+    *out << ready.name;
+}
+
+std::vector<ReadyCase> ready_cases()
+{
+    std::vector<ReadyCase> cases;
+    for (int fd : {0, 1, 2})
+        for (const char *event : {"IN", "OUT", "ERR", "PRI"})
+            cases.push_back({.name = std::string(fd == 0   ? "Input"
+                                                 : fd == 1 ? "StandardOutput"
+                                                           : "StandardError") +
+                                     event,
+                             .fd = fd,
+                             .event = event});
+    return cases;
+}
+
+using ReadyForEver = testing::TestWithParam<ReadyCase>;
+
+INSTANTIATE_TEST_SUITE_P(Faults, ReadyForEver, testing::ValuesIn(ready_cases()),
+                         case_name<ReadyCase>);
+
+TEST_P(ReadyForEver, WaitsPauseAndLoseNothing)
+{
+    SKIP_UNLESS_RECORDED();
+    const ReadyCase &ready = GetParam();
+    const int rounds = 20;
+    Script script{.poll = repeat(ready.event, rounds)};
+    (ready.fd == 0   ? script.read0
+     : ready.fd == 1 ? script.write1
+                     : script.write2) = repeat("EAGAIN", rounds);
+    Outcome result = run("hello", script);
+    EXPECT_EQ(result.ended, "exit 0");
+    EXPECT_BYTES(result.out, "hello");
+    EXPECT_BYTES(result.err, "hello");
+    EXPECT_EQ(check_calls(result.calls), "");
+    EXPECT_EQ(std::count(result.calls.begin(), result.calls.end(), pause_call), rounds - 1);
 }
 
 // Real failures: status 1 at once, one line on standard error unless it is

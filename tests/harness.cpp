@@ -730,6 +730,8 @@ Outcome run(const std::string &input, const Script &script)
     return result;
 }
 
+const std::string pause_call = "poll none 10 = 0";
+
 std::string check_calls(const std::vector<std::string> &calls)
 {
     // Expected next: a read, or the writes of chunk_size bytes to descriptor
@@ -739,6 +741,9 @@ std::string check_calls(const std::vector<std::string> &calls)
     long left = 0;
     bool ended = false;
     int closed = 0;
+    // The descriptor waited on since its last call that made progress, if
+    // any: its next wait pauses first, whatever the wait reported.
+    int waited_on = -1;
     for (size_t i = 0; i < calls.size(); ++i) {
         std::istringstream call(calls[i]);
         std::string name, equals, error;
@@ -755,6 +760,8 @@ std::string check_calls(const std::vector<std::string> &calls)
         call >> asked >> equals >> result >> error;
         if (name == "poll" || name == "select")
             return where + name + " without EAGAIN";
+        if (result >= 0)
+            waited_on = -1;
         if (result < 0 && error == "EAGAIN") {
             // Interrupted waits are made again; a poll that cannot wait
             // (POLLNVAL) is followed by a select.
@@ -763,6 +770,13 @@ std::string check_calls(const std::vector<std::string> &calls)
             auto next_is = [&](const std::string &start) {
                 return i + 1 < calls.size() && calls[i + 1].rfind(start, 0) == 0;
             };
+            const bool paused = next_is(pause_call);
+            if (paused != (waited_on == fd))
+                return where + (paused ? "a pause before the first wait since the last progress"
+                                       : "a wait again since the last progress, without a pause");
+            if (paused)
+                ++i;
+            waited_on = fd;
             if (!next_is(poll))
                 return where + "EAGAIN not followed by a poll on its descriptor";
             while (next_is(poll) || next_is(select)) {

@@ -214,11 +214,17 @@ pid_t program_pid(pid_t pid);
 bool reaches_state(pid_t pid, const std::string &states, int timeout_ms);
 std::vector<std::string> read_lines(const std::string &path);
 
+// The record of the pause before a wait on a descriptor that was waited on
+// already since its last call that made progress: whatever the waits
+// report, such a call is made again at most once a pause.
+extern const std::string pause_call;
+
 // Checks recorded calls against the copy's rules: each chunk read goes whole
 // to descriptor 1, then whole to descriptor 2, before the next read; every
-// EAGAIN is followed by a poll on its descriptor; the last cycle reads 0, and
-// then descriptor 1 and descriptor 2 are closed, in that order.
-// Returns "" or what broke the rules.
+// EAGAIN is followed by a poll on its descriptor, after a pause where it
+// waited already since its last call that made progress, and only there; the
+// last cycle reads 0, and then descriptor 1 and descriptor 2 are closed, in
+// that order. Returns "" or what broke the rules.
 std::string check_calls(const std::vector<std::string> &calls);
 
 // Reads fd until end of input, or until it has RunFileSizeLimit bytes.

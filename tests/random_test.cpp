@@ -1,10 +1,12 @@
 // Random inputs under random schedules of short, interrupted and would-block
-// calls: both outputs equal the input every time.
+// calls, and of waits that report anything: both outputs equal the input
+// every time, and the calls keep the copy's rules.
 #include "harness.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <random>
 
 namespace
@@ -34,6 +36,17 @@ std::string random_actions(std::mt19937 &random, bool is_read)
     return actions;
 }
 
+// What the waits report: ready with any event but the other side's end
+// (POLLHUP), which would end the input; interrupted; or what the system says.
+std::string random_waits(std::mt19937 &random)
+{
+    const char *const reports[] = {"IN", "OUT", "ERR", "PRI", "EINTR", "-"};
+    std::string waits;
+    for (int count = static_cast<int>(random() % 60); count > 0; --count)
+        waits.append(reports[random() % std::size(reports)]).append(" ");
+    return waits;
+}
+
 TEST(Random, SchedulesOfFaultsLoseNothing)
 {
     SKIP_UNLESS_RECORDED();
@@ -48,7 +61,8 @@ TEST(Random, SchedulesOfFaultsLoseNothing)
         std::string input = every_byte(size, static_cast<unsigned>(random()));
         Script script{.read0 = random_actions(random, true),
                       .write1 = random_actions(random, false),
-                      .write2 = random_actions(random, false)};
+                      .write2 = random_actions(random, false),
+                      .poll = random_waits(random)};
         Outcome result = run(input, script);
         ASSERT_EQ(result.ended, "exit 0");
         ASSERT_BYTES(result.out, input) << "standard output differs";
