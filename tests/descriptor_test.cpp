@@ -6,6 +6,7 @@
 // the message, as the manual gives them.
 #include "harness.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -13,7 +14,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
+#include <linux/netlink.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <netpacket/packet.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/epoll.h>
@@ -1467,6 +1473,284 @@ TEST(FileSystems, OneThatFailsBeforeTheEndFailsTheRun)
     EXPECT_BYTES(read_file(dir.path("err")), "hello\n" + failure_message(1, "Input/output error"));
     for (int fd : fds)
         close(fd);
+}
+
+// Sockets of datagrams that take each datagram of a run and refuse the empty
+// one at its end for its emptiness, or for a reader that has gone: that
+// refusal says nothing of the datagrams before it, and the run succeeds. Each
+// is made in a network namespace of its own.
+struct DatagramOutput {
+    std::string name;
+    // Returns the program's socket and the test's, which sees what arrives.
+    std::vector<int> (*make)();
+    std::string input;  // one datagram, as the socket takes it
+    bool both = false;  // both outputs on the socket; else standard error is a file
+    size_t arrives = 0; // how many bytes the test's socket gets, at least
+};
+
+void PrintTo(const DatagramOutput &output, std::ostream *out)
+{
+    *out << output.name;
+}
+
+// Two UDP sockets on the loopback, each connected to the other.
+std::vector<int> udp_pair()
+{
+    std::vector<int> fds;
+    sockaddr_in address[2] = {};
+    socklen_t size = sizeof address[0];
+    for (int i = 0; i < 2; ++i) {
+        fds.push_back(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        address[i].sin_family = AF_INET;
+        address[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fds[i], reinterpret_cast<sockaddr *>(&address[i]), size) != 0 ||
+            getsockname(fds[i], reinterpret_cast<sockaddr *>(&address[i]), &size) != 0)
+            return {};
+    }
+    for (int i = 0; i < 2; ++i)
+        if (connect(fds[i], reinterpret_cast<sockaddr *>(&address[1 - i]), size) != 0)
+            return {};
+    return fds;
+}
+
+// A connected ICMP echo socket, the kind that ping uses without privilege;
+// its replies come back to it.
+std::vector<int> icmp_echo()
+{
+    const char *groups = "/proc/sys/net/ipv4/ping_group_range";
+    int range = open(groups, O_WRONLY | O_CLOEXEC);
+    if (range < 0 || write(range, "0 0", 3) != 3)
+        return {};
+    close(range);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return {};
+    return {fd, dup(fd)};
+}
+
+// A packet socket bound to the loopback, and another that sees its frames.
+std::vector<int> packet_on_loopback()
+{
+    std::vector<int> fds;
+    for (int i = 0; i < 2; ++i) {
+        fds.push_back(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(0x88b5)));
+        sockaddr_ll address = {};
+        address.sll_family = AF_PACKET;
+        address.sll_protocol = htons(0x88b5); // for local experiments
+        address.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
+        if (fds[i] < 0 || bind(fds[i], reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return {};
+    }
+    return fds;
+}
+
+// A route netlink socket; the kernel answers nothing to what the test sends.
+std::vector<int> route_netlink()
+{
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0)
+        return {};
+    return {fd};
+}
+
+std::string echo_request()
+{
+    return std::string("\x08\0\0\0\x12\x34\0\x01hello\n", 16);
+}
+
+std::string ethernet_frame()
+{
+    // To and from no address, of the experimental type, with a line.
+    return std::string(12, '\0') + "\x88\xb5" + "a frame of pipetap's\n";
+}
+
+std::string netlink_done()
+{
+    const struct nlmsghdr done = {.nlmsg_len = NLMSG_LENGTH(0),
+                                  .nlmsg_type = NLMSG_DONE,
+                                  .nlmsg_flags = 0,
+                                  .nlmsg_seq = 1,
+                                  .nlmsg_pid = 0};
+    return std::string(reinterpret_cast<const char *>(&done), sizeof done);
+}
+
+using DatagramOutputs = testing::TestWithParam<DatagramOutput>;
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, DatagramOutputs,
+                         testing::Values(DatagramOutput{.name = "icmp_echo",
+                                                        .make = icmp_echo,
+                                                        .input = echo_request(),
+                                                        .arrives = echo_request().size()},
+                                         DatagramOutput{.name = "packet_socket_on_loopback",
+                                                        .make = packet_on_loopback,
+                                                        .input = ethernet_frame(),
+                                                        .arrives = ethernet_frame().size()},
+                                         DatagramOutput{.name = "route_netlink",
+                                                        .make = route_netlink,
+                                                        .input = netlink_done()},
+                                         // Standard output's empty datagram finds the reader gone,
+                                         // and the port unreachable refuses standard error's.
+                                         DatagramOutput{.name = "both_udp_reader_leaves_after_all",
+                                                        .make = udp_pair,
+                                                        .input = "hello\n",
+                                                        .both = true,
+                                                        .arrives = 12}),
+                         case_name<DatagramOutput>);
+
+TEST_P(DatagramOutputs, RefuseTheEmptyOneAndLoseNothing)
+{
+    const DatagramOutput &output = GetParam();
+    std::vector<int> fds = open_in_own_mounts(output.make, true);
+    if (fds.empty())
+        GTEST_SKIP() << "no network namespace of its own, or no such socket in it, here";
+    TempDir dir;
+    Pipe input;
+    Launch how;
+    how.in = input.read_end;
+    how.out = fds[0];
+    how.err = output.both ? fds[0] : open_output(dir.path("err"));
+    pid_t pid = launch(how);
+    input.close_read();
+    if (!output.both)
+        close(how.err);
+    close(fds[0]);
+
+    write_all(input.write_end, output.input);
+    std::string got;
+    if (fds.size() > 1) {
+        got = read_some(fds[1], output.arrives, 5000);
+        EXPECT_GE(got.size(), output.arrives) << "what the program sent never arrived";
+        if (output.both)
+            close(fds[1]);
+    }
+    input.close_write();
+    EXPECT_EQ(wait_for(pid), "exit 0");
+    if (!output.both)
+        EXPECT_BYTES(read_file(dir.path("err")), output.input);
+    if (fds.size() > 1 && !output.both)
+        close(fds[1]);
+}
+
+// Sockets whose error queue holds a message, which only MSG_ERRQUEUE reads,
+// so that poll calls them ready for ever: a zero-copy send's completion, or a
+// transmit timestamp. The program waits on them with a pause between its
+// waits, never spinning, and copies what comes later whole.
+struct ErrorQueue {
+    std::string name;
+    int fd; // 0 or 1: where the socket is
+    // Makes the program's socket, its error queue filled, and the test's end.
+    void (*make)(Ends *ends);
+};
+
+void PrintTo(const ErrorQueue &queue, std::ostream *out)
+{
+    *out << queue.name;
+}
+
+// A TCP socket whose zero-copy send waits on its error queue to be reported.
+void tcp_zero_copy(Ends *ends)
+{
+    make_ends(Kind::Tcp, true, TempDir(), ends);
+    int on = 1;
+    ASSERT_EQ(setsockopt(ends->program, SOL_SOCKET, SO_ZEROCOPY, &on, sizeof on), 0);
+    ASSERT_EQ(send(ends->program, "request\n", 8, MSG_ZEROCOPY), 8) << strerror(errno);
+    EXPECT_EQ(read_some(ends->test, 8, 5000), "request\n");
+}
+
+// Transmit timestamps in software, each reported on the error queue.
+void stamp_what_is_sent(int fd)
+{
+    const int stamps =
+        SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &stamps, sizeof stamps), 0)
+        << strerror(errno);
+}
+
+// A UDP socket that sent a datagram with its timestamp asked for.
+void udp_stamped(Ends *ends)
+{
+    std::vector<int> fds = udp_pair();
+    ASSERT_EQ(fds.size(), 2u);
+    ends->program = fds[0];
+    ends->test = fds[1];
+    ASSERT_NO_FATAL_FAILURE(stamp_what_is_sent(ends->program));
+    ASSERT_EQ(send(ends->program, "request\n", 8, 0), 8);
+    EXPECT_EQ(read_some(ends->test, 8, 5000), "request\n");
+}
+
+// A TCP socket that stamps what the program sends through it.
+void tcp_stamped(Ends *ends)
+{
+    make_ends(Kind::Tcp, false, TempDir(), ends);
+    ASSERT_NO_FATAL_FAILURE(stamp_what_is_sent(ends->program));
+}
+
+using ErrorQueues = testing::TestWithParam<ErrorQueue>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, ErrorQueues,
+    testing::Values(ErrorQueue{.name = "tcp_zero_copy_input", .fd = 0, .make = tcp_zero_copy},
+                    ErrorQueue{.name = "udp_stamped_input", .fd = 0, .make = udp_stamped},
+                    ErrorQueue{.name = "tcp_stamped_output_full", .fd = 1, .make = tcp_stamped}),
+    case_name<ErrorQueue>);
+
+TEST_P(ErrorQueues, WaitWithPausesAndLoseNothing)
+{
+    const ErrorQueue &queue = GetParam();
+    TempDir dir;
+    Ends ends;
+    ASSERT_NO_FATAL_FAILURE(queue.make(&ends));
+    ASSERT_NO_FATAL_FAILURE(set_flag(ends.program, O_NONBLOCK, true));
+    const std::string input = queue.fd == 0 ? "later\n" : every_byte(8 << 20, 7);
+    if (queue.fd == 1)
+        write_file(dir.path("in"), input);
+    Launch how;
+    how.in = queue.fd == 0 ? ends.program : open_input(dir.path("in"));
+    how.out = queue.fd == 1 ? ends.program : open_output(dir.path("out"));
+    how.err = open_output(dir.path("err"));
+    record_calls(&how, dir.path("log"));
+    pid_t pid = launch(how);
+    for (int fd : {how.in, how.out, how.err})
+        if (fd != ends.program)
+            close(fd);
+
+    // It pauses between its waits: one that spins never does, and is
+    // stopped by its call log's size or its processor time.
+    if (recorder() != Recorder::None) {
+        bool paused = false;
+        for (int waited = 0;
+             waited < 1000 * static_cast<int>(run_time_limit()) && !paused && !has_ended(pid);
+             ++waited) {
+            if (access(dir.path("log").c_str(), F_OK) == 0) {
+                const std::vector<std::string> calls = read_lines(dir.path("log"));
+                paused = std::find(calls.begin(), calls.end(), pause_call) != calls.end();
+            }
+            if (!paused)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(paused) << "never paused between its waits";
+    }
+    // The case's premise: the error queue holds a message.
+    struct pollfd ready = {ends.program, 0, 0};
+    EXPECT_EQ(poll(&ready, 1, 0), 1);
+    EXPECT_NE(ready.revents & POLLERR, 0) << "the error queue holds nothing";
+    ends.close_program();
+    std::string got;
+    if (queue.fd == 0) {
+        write_all(ends.test, input);
+        if (queue.make == udp_stamped)
+            ASSERT_EQ(send(ends.test, "", 0, 0), 0); // the end of a datagram input
+        ends.close_test();
+    } else {
+        bool end_came = false;
+        got = read_to_end(ends.test, pid, &end_came);
+    }
+    EXPECT_EQ(wait_for(pid), "exit 0");
+    EXPECT_BYTES(queue.fd == 1 ? got : read_file(dir.path("out")), input);
+    EXPECT_BYTES(read_file(dir.path("err")), input);
 }
 
 } // namespace

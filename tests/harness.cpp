@@ -9,12 +9,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <net/if.h>
 #include <poll.h>
 #include <random>
 #include <sched.h>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -601,7 +603,21 @@ struct DescriptorMessage {
 };
 } // namespace
 
-std::vector<int> open_in_own_mounts(const std::function<std::vector<int>()> &setup)
+// Brings the loopback of this process's network namespace up.
+static bool loopback_up()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct ifreq loopback = {};
+    strcpy(loopback.ifr_name, "lo");
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &loopback) == 0;
+    loopback.ifr_flags |= IFF_UP;
+    up = up && ioctl(fd, SIOCSIFFLAGS, &loopback) == 0;
+    close(fd);
+    return up;
+}
+
+std::vector<int> open_in_own_mounts(const std::function<std::vector<int>()> &setup,
+                                    bool own_network)
 {
     int channel[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0)
@@ -613,7 +629,8 @@ std::vector<int> open_in_own_mounts(const std::function<std::vector<int>()> &set
         die("fork");
     if (child == 0) {
         close(channel[0]);
-        if (unshare(CLONE_NEWNS | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0)
+        if (unshare(CLONE_NEWNS | (uid == 0 ? 0 : CLONE_NEWUSER) |
+                    (own_network ? CLONE_NEWNET : 0)) != 0)
             _exit(1);
         if (uid != 0) {
             // Root in the new namespace is this user outside it.
@@ -630,6 +647,8 @@ std::vector<int> open_in_own_mounts(const std::function<std::vector<int>()> &set
         }
         // Nothing mounted here reaches the machine's own mounts.
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(1);
+        if (own_network && !loopback_up())
             _exit(1);
         std::vector<int> fds = setup();
         if (fds.empty())

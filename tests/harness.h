@@ -20,8 +20,11 @@ static_assert(sizeof(off_t) == 8,
 // a user other than root, a user namespace too), where it may mount file
 // systems that the machine never sees, and returns the descriptors that setup
 // opened there: they keep their files after the namespace has gone. Empty
-// where the system allows no such namespace, or setup returned none.
-std::vector<int> open_in_own_mounts(const std::function<std::vector<int>()> &setup);
+// where the system allows no such namespace, or setup returned none. With
+// own_network, a network namespace of its own too, whose loopback is up:
+// sockets there reach no other machine, nor any of this one's.
+std::vector<int> open_in_own_mounts(const std::function<std::vector<int>()> &setup,
+                                    bool own_network = false);
 
 // A fresh folder in the build's own folder for test files (never the system's
 // temporary directory), removed with its files. CTest empties that folder
