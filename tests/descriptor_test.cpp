@@ -1051,7 +1051,8 @@ struct OddInput {
     bool nonblocking = false;
     std::string ended = "exit 0"; // "waits": asleep with its bytes copied, then ended
     std::string message;
-    Script script = {}; // scripted calls, where the case needs them
+    Script script = {};           // scripted calls, where the case needs them
+    bool output_is_input = false; // standard output is the same descriptor
 };
 
 // The kernel's count, in its byte order. qemu-user on a machine of the other
@@ -1275,6 +1276,18 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                  .ended = "exit 1",
                  .message = failure_message(0, "Is a directory")},
+        // As with pipetap <. >&0: no file to refuse as its own output, and
+        // the read says why.
+        OddInput{.name = "directory_as_output_too",
+                 .make =
+                     [](const TempDir &dir, Ends *ends) {
+                         ends->program =
+                             open(dir.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                         return std::string();
+                     },
+                 .ended = "exit 1",
+                 .message = failure_message(0, "Is a directory"),
+                 .output_is_input = true},
         OddInput{.name = "path_only",
                  .make =
                      [](const TempDir &dir, Ends *ends) {
@@ -1344,14 +1357,15 @@ TEST_P(OddInputs, EndFailOrWaitAsleep)
     }
     Launch how;
     how.in = ends.program;
-    how.out = open_output(dir.path("out"));
+    how.out = odd.output_is_input ? ends.program : open_output(dir.path("out"));
     how.err = open_output(dir.path("err"));
     if (!odd.script.read0.empty()) {
         SKIP_UNLESS_RECORDED();
         record_calls(&how, dir.path("log"), odd.script);
     }
     pid_t pid = launch(how);
-    close(how.out);
+    if (!odd.output_is_input)
+        close(how.out);
     close(how.err);
     ends.close_program();
 
@@ -1373,7 +1387,7 @@ TEST_P(OddInputs, EndFailOrWaitAsleep)
     } else {
         EXPECT_EQ(wait_for(pid), odd.ended);
     }
-    const std::string out = read_file(dir.path("out"));
+    const std::string out = odd.output_is_input ? copied : read_file(dir.path("out"));
     if (odd.ended == waits && copied.size() == sizeof(uint64_t)) {
         EXPECT_TRUE(same_count(out, copied)) << "not the count: " << testing::PrintToString(out);
         EXPECT_BYTES(read_file(dir.path("err")), out);
@@ -1416,9 +1430,35 @@ bool runs(std::vector<std::string> command)
 // A file system that fails after taking every byte and before the input
 // ends, as ext4 does when its device fails (here shut down on purpose): the
 // zero-byte write at the end is refused, the file system says that the bytes
-// are not safe, and the run fails.
-TEST(FileSystems, OneThatFailsBeforeTheEndFailsTheRun)
+// are not safe, and the run fails, with the refusal's reason. Where the
+// refusal is scripted, its reason differs from the file system's.
+struct FailedFileSystem {
+    std::string name;
+    Script script;
+    std::string reason;
+};
+
+void PrintTo(const FailedFileSystem &failed, std::ostream *out)
 {
+    *out << failed.name;
+}
+
+using FileSystems = testing::TestWithParam<FailedFileSystem>;
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, FileSystems,
+    testing::Values(FailedFileSystem{.name = "refusing_the_end", .reason = "Input/output error"},
+                    FailedFileSystem{.name = "refusing_the_end_for_another_reason",
+                                     .script = {.write1 = "- ENOSPC"},
+                                     .reason = "No space left on device"}),
+    case_name<FailedFileSystem>);
+
+TEST_P(FileSystems, OneThatFailsBeforeTheEndFailsTheRun)
+{
+    const FailedFileSystem &failed = GetParam();
+    if (!failed.script.write1.empty()) {
+        SKIP_UNLESS_RECORDED();
+    }
     TempDir dir;
     const std::string image = dir.path("image");
     const std::string folder = dir.path("mounted");
@@ -1444,6 +1484,8 @@ TEST(FileSystems, OneThatFailsBeforeTheEndFailsTheRun)
     how.in = input.read_end;
     how.out = fds[1];
     how.err = open_output(dir.path("err"));
+    if (!failed.script.write1.empty())
+        record_calls(&how, dir.path("log"), failed.script);
     pid_t pid = launch(how);
     input.close_read();
     close(how.err);
@@ -1470,7 +1512,7 @@ TEST(FileSystems, OneThatFailsBeforeTheEndFailsTheRun)
     input.close_write();
 
     EXPECT_EQ(wait_for(pid), "exit 1");
-    EXPECT_BYTES(read_file(dir.path("err")), "hello\n" + failure_message(1, "Input/output error"));
+    EXPECT_BYTES(read_file(dir.path("err")), "hello\n" + failure_message(1, failed.reason));
     for (int fd : fds)
         close(fd);
 }
