@@ -214,14 +214,16 @@ TEST_P(Widening, OutputPipesAreWidenedNeverNarrowed)
 // standard-error pipe holds. A pipe holds pages, not bytes: whole chunks fill
 // it, 256 KiB once widened or the larger default of some kernels, but each
 // write of just over half a page takes a page of its own, and then it holds
-// little more than half as much. Standard output stops receiving one read
-// past that figure.
+// little more than half as much; a pipe in packet mode (O_DIRECT) takes a
+// page for each write, even of 1 byte. Standard output stops receiving one
+// read past that figure.
 struct ParentCase {
     std::string name;
     bool in_pieces;         // the input comes in pieces of just over half a page, not whole chunks
     size_t past_the_figure; // the input's bytes beyond the figure
     bool finishes;
     size_t out_when_held = 0; // bytes beyond the figure that standard output then got
+    bool packets = false;     // standard error's pipe is in packet mode, the input in single bytes
 };
 
 void PrintTo(const ParentCase &parent, std::ostream *out)
@@ -257,16 +259,35 @@ INSTANTIATE_TEST_SUITE_P(System, ParentReadsStandardOutputFirst,
                                                     .in_pieces = true,
                                                     .past_the_figure = piece,
                                                     .finishes = false,
-                                                    .out_when_held = piece}),
+                                                    .out_when_held = piece},
+                                         ParentCase{.name = "packets_of_the_figure",
+                                                    .in_pieces = true,
+                                                    .past_the_figure = 0,
+                                                    .finishes = true,
+                                                    .packets = true},
+                                         ParentCase{.name = "one_packet_more",
+                                                    .in_pieces = true,
+                                                    .past_the_figure = 1,
+                                                    .finishes = false,
+                                                    .out_when_held = 1,
+                                                    .packets = true}),
                          case_name<ParentCase>);
 
 TEST_P(ParentReadsStandardOutputFirst, WaitsForEverPastTheStandardErrorPipe)
 {
     Pipe in, out, err;
+    if (GetParam().packets) {
+        close(err.read_end);
+        close(err.write_end);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_DIRECT), 0);
+        err.read_end = ends[0];
+        err.write_end = ends[1];
+    }
     const size_t pipe_size =
         static_cast<size_t>(std::max(fcntl(err.write_end, F_GETPIPE_SZ), 4 * chunk));
-    const size_t read_size = GetParam().in_pieces ? piece : ChunkSize;
-    const size_t figure = GetParam().in_pieces ? pipe_size / page * piece : pipe_size;
+    const size_t read_size = GetParam().packets ? 1 : GetParam().in_pieces ? piece : ChunkSize;
+    const size_t figure = GetParam().in_pieces ? pipe_size / page * read_size : pipe_size;
     const std::string input = every_byte(figure + GetParam().past_the_figure);
     Launch how;
     how.in = in.read_end;
