@@ -1600,7 +1600,8 @@ std::vector<int> route_netlink()
 
 std::string echo_request()
 {
-    return std::string("\x08\0\0\0\x12\x34\0\x01hello\n", 16);
+    const char request[] = "\x08\0\0\0\x12\x34\0\x01hello\n"; // type 8, id 0x1234, sequence 1
+    return std::string(request, sizeof request - 1);
 }
 
 std::string ethernet_frame()
@@ -1670,8 +1671,9 @@ TEST_P(DatagramOutputs, RefuseTheEmptyOneAndLoseNothing)
     }
     input.close_write();
     EXPECT_EQ(wait_for(pid), "exit 0");
-    if (!output.both)
+    if (!output.both) {
         EXPECT_BYTES(read_file(dir.path("err")), output.input);
+    }
     if (fds.size() > 1 && !output.both)
         close(fds[1]);
 }
@@ -1783,8 +1785,9 @@ TEST_P(ErrorQueues, WaitWithPausesAndLoseNothing)
     std::string got;
     if (queue.fd == 0) {
         write_all(ends.test, input);
-        if (queue.make == udp_stamped)
+        if (queue.make == udp_stamped) {
             ASSERT_EQ(send(ends.test, "", 0, 0), 0); // the end of a datagram input
+        }
         ends.close_test();
     } else {
         bool end_came = false;
