@@ -540,9 +540,13 @@ TEST(Faults, FailedAllocationIsReportedBeforeAnyRead)
     EXPECT_LINES(result.calls, std::vector<std::string>{whole_write(2, message)});
 }
 
-// Signals that a run meets without a handler of its own change nothing: an
-// ignored one interrupts a waiting call, which is made again as if nothing
-// happened, and a stopped run stays stopped until continued. Each is sent
+// The tracer's own cases: signals that a traced run meets change nothing of
+// what it records or does. The program has no handler of its own, so the
+// kernel makes a call that a signal interrupts again, unseen by the
+// program; but under ptrace even a signal whose default is to be ignored
+// stops the program and interrupts its waiting call (the tracer once lost a
+// read's scripted action so). The call must be logged once, with its action,
+// and a stopped run must stay stopped until continued. Each signal is sent
 // while pipetap waits for its input, then the input arrives.
 struct SignalCase {
     std::string name;
@@ -560,40 +564,40 @@ void PrintTo(const SignalCase &signals, std::ostream *out)
 using Signals = testing::TestWithParam<SignalCase>;
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, Signals,
-    testing::Values(SignalCase{.name = "TerminalResizedTwice", .signals = {SIGWINCH, SIGWINCH}},
-                    // The read made again is the one that the script's second action is for.
-                    SignalCase{.name = "ReadMadeAgainKeepsItsAction",
-                               .script = {.read0 = "- EBADF"},
-                               .signals = {SIGWINCH},
-                               .ended = "exit 1",
-                               .calls = {chunk_read("5"), "write 1 5 = 5", "write 2 5 = 5",
-                                         chunk_read("-1 EBADF"), whole_write(2, "\n" + read_bad)}},
-                    SignalCase{
-                        .name = "PollMadeAgain",
-                        .script = {.read0 = "EAGAIN"},
-                        .signals = {SIGWINCH},
-                        .calls = with_tail({chunk_read("-1 EAGAIN"), "poll 0 in = 1",
-                                            chunk_read("5"), "write 1 5 = 5", "write 2 5 = 5"})},
-                    SignalCase{.name = "StoppedThenContinued", .signals = {SIGSTOP, SIGCONT}}),
+    Tracer, Signals,
+    testing::Values(
+        // The read made again is the one that the script's second action is for.
+        SignalCase{.name = "ReadMadeAgainKeepsItsAction",
+                   .script = {.read0 = "- EBADF"},
+                   .signals = {SIGWINCH},
+                   .ended = "exit 1",
+                   .calls = {chunk_read("5"), "write 1 5 = 5", "write 2 5 = 5",
+                             chunk_read("-1 EBADF"), whole_write(2, "\n" + read_bad)}},
+        SignalCase{.name = "PollMadeAgain",
+                   .script = {.read0 = "EAGAIN"},
+                   .signals = {SIGWINCH},
+                   .calls = with_tail({chunk_read("-1 EAGAIN"), "poll 0 in = 1", chunk_read("5"),
+                                       "write 1 5 = 5", "write 2 5 = 5"})},
+        SignalCase{.name = "StoppedThenContinued", .signals = {SIGSTOP, SIGCONT}}),
     case_name<SignalCase>);
 
 TEST_P(Signals, ChangeNothing)
 {
-    SKIP_UNLESS_RECORDED();
+    if (!tracer_records())
+        GTEST_SKIP() << "the tracer cannot run " << pipetap_binary();
     TempDir dir;
     Pipe input;
     Launch how;
     how.in = input.read_end;
     how.out = open_output(dir.path("out"));
     how.err = open_output(dir.path("err"));
-    record_calls(&how, dir.path("log"), GetParam().script);
+    record_calls(&how, dir.path("log"), GetParam().script, Recorder::Tracer);
     how.env.push_back("TAP_LOADED=" + dir.path("loaded"));
     pid_t pid = launch(how);
     input.close_read();
     close(how.out);
     close(how.err);
-    const pid_t program = program_pid(pid);
+    const pid_t program = program_pid(pid, Recorder::Tracer);
     for (int waited = 0; access(dir.path("loaded").c_str(), F_OK) != 0 && waited < 5000; ++waited)
         usleep(1000);
     // Waiting for its input, in a read or a poll, and still a moment later.

@@ -547,11 +547,17 @@ Recorder recorder()
     return chosen;
 }
 
-void record_calls(Launch *how, const std::string &log_path, const Script &script)
+bool tracer_records()
 {
-    if (recorder() == Recorder::None)
+    static const bool traced = recorder() == Recorder::Tracer || records(Recorder::Tracer);
+    return traced;
+}
+
+void record_calls(Launch *how, const std::string &log_path, const Script &script, Recorder by)
+{
+    if (by == Recorder::None)
         return;
-    recorded_by(recorder(), how);
+    recorded_by(by, how);
     std::vector<std::string> env{"TAP_LOG=" + log_path};
     const std::pair<const char *, const std::string *> scripted[] = {
         {"TAP_READ0=", &script.read0},   {"TAP_WRITE1=", &script.write1},
@@ -566,9 +572,9 @@ void record_calls(Launch *how, const std::string &log_path, const Script &script
     how->env.insert(how->env.end(), env.begin(), env.end());
 }
 
-pid_t program_pid(pid_t pid)
+pid_t program_pid(pid_t pid, Recorder by)
 {
-    if (recorder() != Recorder::Tracer)
+    if (by != Recorder::Tracer)
         return pid;
     const std::string children =
         "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";

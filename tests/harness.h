@@ -205,12 +205,17 @@ Recorder recorder();
                     "tracer can do for "                                                           \
                  << pipetap_binary()
 
-// Sets how up to record the calls of its run in log_path and script them;
-// nothing where they cannot be recorded.
-void record_calls(Launch *how, const std::string &log_path, const Script &script = {});
-// The pipetap of a run that launch() started as pid: pid itself, or the
-// tracer's child.
-pid_t program_pid(pid_t pid);
+// Whether the tracer can record the pipetap under test, as it must where it
+// is the recorder, and can for this machine's programs.
+bool tracer_records();
+// Sets how up to record the calls of its run in log_path and script them,
+// by the recorder that the suite uses or another; nothing where they cannot
+// be recorded.
+void record_calls(Launch *how, const std::string &log_path, const Script &script = {},
+                  Recorder by = recorder());
+// The pipetap of a run that launch() started as pid, recorded by by: pid
+// itself, or the tracer's child.
+pid_t program_pid(pid_t pid, Recorder by = recorder());
 // Waits up to timeout_ms for process pid to be in one of the states of
 // /proc/PID/status, such as "S" (waiting, with no signal pending) or "tT"
 // (stopped); returns whether it is.
