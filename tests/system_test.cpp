@@ -511,9 +511,15 @@ TEST_P(OneInodeNumber, OnTwoFileSystemsIsTwoFiles)
     struct stat second = {};
     ASSERT_EQ(fstat(files[0], &first), 0);
     ASSERT_EQ(fstat(files[1], &second), 0);
-    // Since Linux 5.9 each tmpfs mount numbers its own inodes; where they
-    // differ, the files are still two, and the case still holds.
     EXPECT_NE(first.st_dev, second.st_dev);
+    // Since Linux 5.9 each tmpfs mount numbers its own inodes, from the same
+    // start; a kernel that numbers them apart leaves nothing to show here.
+    if (first.st_ino != second.st_ino) {
+        for (int fd : files)
+            close(fd);
+        GTEST_SKIP() << "the two mounts' first files have inode numbers " << first.st_ino << " and "
+                     << second.st_ino << ", not one";
+    }
     const int input = GetParam().input_on_first ? files[0] : files[1];
     const int output = GetParam().input_on_first ? files[1] : files[0];
     write_all(input, "data\n");
