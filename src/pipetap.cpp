@@ -41,6 +41,7 @@ bool Copied;           // a cycle has copied a chunk: the end's zero-byte writes
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
+#include <winsock2.h>
 #include <windows.h>
 
 // The Windows C runtime names its descriptor calls with an underscore.
@@ -83,8 +84,9 @@ static bool output_lost(int fd, int error)
     return true;
 }
 
-// Pipes and consoles report their end by a read of 0 or an error.
-constexpr short HungUp = 0;
+// Pipes and consoles report their end by a read of 0 or an error, and no
+// wait here reports it.
+constexpr short HungUp = POLLHUP;
 
 static bool input_hung_up()
 {
