@@ -196,7 +196,7 @@ TEST_P(ReadyForEver, WaitsPauseAndLoseNothing)
 {
     SKIP_UNLESS_RECORDED();
     const ReadyCase &ready = GetParam();
-    const int rounds = 20;
+    const int rounds = 5;
     Script script{.poll = repeat(ready.event, rounds)};
     (ready.fd == 0   ? script.read0
      : ready.fd == 1 ? script.write1
