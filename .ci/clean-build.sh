@@ -3,8 +3,8 @@
 # from the source tarball of HEAD, as root types the lines: exactly the
 # packages that the README's Quick start and doc/building.md's Debian
 # package name, the README's build command (ending as the README shows) and
-# test command, on a release other than CI's own machine's the quick loop
-# as CONTRIBUTING.md gives it, the README's install line and removal line,
+# test command, on a release other than CI's own machine's the checks that
+# any Linux runs as CONTRIBUTING.md gives them, the README's install line and removal line,
 # which leaves /usr/local as it found it, then the Debian package as
 # doc/building.md makes and installs it.
 # shellcheck disable=SC2016 # lines for the chroot's shell
@@ -21,11 +21,11 @@ git archive HEAD | tar -xf - -C "$folder/work/pipetap"
     echo 'cd /root/work/pipetap'
     quick_start_script
     doc_block README.md test
-    # Away from CI's own machine, a contributor's quick loop, with the
-    # packages that CONTRIBUTING.md names for it.
+    # Away from CI's own machine, the checks that any Linux runs, with the
+    # packages that CONTRIBUTING.md names for them.
     if [ "$release" != "$ci_codename" ]; then
         as_root CONTRIBUTING.md "quick packages"
-        echo 'cmake --workflow --preset quick'
+        doc_block CONTRIBUTING.md "local loop"
     fi
     echo 'find /usr/local -not -type d | sort >/root/before'
     as_root README.md install

@@ -12,6 +12,10 @@ mkdir -p "$files"
 {
     host=$(dpkg --print-architecture)
     version=$(cmake -P cmake/version.cmake)
+    # The README's build folder, as the README names it; the quick loop has
+    # one of its own (PIPETAP_CI_BUILD), where a contributor's build/ and the
+    # options cached there play no part.
+    build=${PIPETAP_CI_BUILD:-build}
 }
 
 fail() {
@@ -31,13 +35,19 @@ doc_block() {
     printf '%s\n' "$block"
 }
 
+# Prints the README's block after <!-- $1 --> with its build folder made
+# $build: the block as it stands where that is build.
+readme_block() {
+    doc_block README.md "$1" | sed -E "s#(-B |--build |--test-dir |\./)build( |/|\$)#\1$build\2#g"
+}
+
 # Prints a script that runs the README's build command, shows its output and
 # fails unless it ends with the lines that the README shows after it. The
 # command runs untraced: a shell's trace of a pipeline's commands (sh -x, as
 # in the chroot) would mingle with their output.
 quick_start_script() {
     local command expected
-    command=$(doc_block README.md "build and run")
+    command=$(readme_block "build and run")
     expected=$(doc_block README.md "build and run: last lines")
     cat <<SCRIPT
 expected=\$(cat <<'END'

@@ -1,5 +1,6 @@
 # CI at a glance: a line for each check of build-ci, with its time in the
-# last run and its labels, then the last run's start and end; for the checks
+# last run and its labels, then the last run's start and end, then a line
+# for each label with its checks' time in all; for the checks
 # whose names match a regular expression, all of it: what each proves, what
 # it needs, sets and locks, and the cores it takes.
 #
@@ -96,6 +97,7 @@ string(JSON tests LENGTH "${json}" tests)
 math(EXPR last "${tests} - 1")
 set(total 0)
 set(report "")
+set(all_labels "")
 set(width 0)
 foreach(index RANGE ${last})
     string(JSON name GET "${json}" tests ${index} name)
@@ -107,6 +109,13 @@ endforeach()
 foreach(index RANGE ${last})
     string(JSON name GET "${json}" tests ${index} name)
     test_property(${index} LABELS labels)
+    foreach(label IN LISTS labels)
+        list(APPEND all_labels ${label})
+        math(EXPR checks_of_${label} "${checks_of_${label}} + 1")
+        if(DEFINED seconds_${name})
+            math(EXPR seconds_of_${label} "${seconds_of_${label}} + ${seconds_${name}}")
+        endif()
+    endforeach()
     words("${labels}" labels)
     if(DEFINED seconds_${name})
         set(time "${seconds_${name}} s")
@@ -144,4 +153,13 @@ endforeach()
 string(APPEND report "${tests} checks, ${total} s in all: a check's time is CTest's weighted "
     "mean of its runs in ${build}, that run's time after one; -DCHECK=REGEX shows those checks "
     "in full\n" "last run: ${ran}\n")
+list(REMOVE_DUPLICATES all_labels)
+list(SORT all_labels)
+foreach(label IN LISTS all_labels)
+    if(NOT DEFINED seconds_of_${label})
+        set(seconds_of_${label} 0)
+    endif()
+    string(APPEND report "label ${label}: ${checks_of_${label}} checks, "
+        "${seconds_of_${label}} s of their time in the last run\n")
+endforeach()
 execute_process(COMMAND ${CMAKE_COMMAND} -E echo_append "${report}")
