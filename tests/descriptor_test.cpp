@@ -380,504 +380,235 @@ using Kinds = testing::TestWithParam<KindCase>;
 
 const std::string broken = failure_message(1, "Broken pipe");
 
-INSTANTIATE_TEST_SUITE_P(
-    Descriptors, Kinds,
-    testing::Values(
-        // Standard input of every kind, read to its end, records of a whole
-        // chunk among it; /dev/full reads as endless zeros, until the
-        // outputs' size limit.
-        KindCase{.name = "in_pipe", .fd = 0, .kind = Kind::Pipe, .situation = Situation::End},
-        KindCase{.name = "in_fifo", .fd = 0, .kind = Kind::Fifo, .situation = Situation::End},
-        KindCase{.name = "in_stream_socket",
-                 .fd = 0,
-                 .kind = Kind::StreamSocket,
-                 .situation = Situation::End},
-        KindCase{.name = "in_seqpacket_socket",
-                 .fd = 0,
-                 .kind = Kind::SeqpacketSocket,
-                 .situation = Situation::End},
-        KindCase{.name = "in_datagram_socket",
-                 .fd = 0,
-                 .kind = Kind::DatagramSocket,
-                 .situation = Situation::End},
-        KindCase{.name = "in_tcp", .fd = 0, .kind = Kind::Tcp, .situation = Situation::End},
-        KindCase{
-            .name = "in_terminal", .fd = 0, .kind = Kind::Terminal, .situation = Situation::End},
-        KindCase{.name = "in_file", .fd = 0, .kind = Kind::File, .situation = Situation::End},
-        KindCase{.name = "in_null",
-                 .fd = 0,
-                 .kind = Kind::Null,
-                 .situation = Situation::End,
-                 .out = 0,
-                 .err = 0},
-        KindCase{.name = "in_full",
-                 .fd = 0,
-                 .kind = Kind::Full,
-                 .situation = Situation::Filled,
-                 .ended = sigxfsz},
-        KindCase{.name = "in_listening_socket",
-                 .fd = 0,
-                 .kind = Kind::Listening,
-                 .situation = Situation::End,
-                 .ended = "exit 1",
-                 .out = 0,
-                 .err = 0,
-                 .message = failure_message(0, "Invalid argument")},
-        KindCase{.name = "in_closed",
-                 .fd = 0,
-                 .kind = Kind::Closed,
-                 .situation = Situation::End,
-                 .ended = "exit 1",
-                 .out = 0,
-                 .err = 0,
-                 .message = failure_message(0, "Bad file descriptor")},
-        // A record longer than the buffer cannot be copied whole.
-        KindCase{.name = "in_seqpacket_socket_record_past_a_chunk",
-                 .fd = 0,
-                 .kind = Kind::SeqpacketSocket,
-                 .situation = Situation::LongRecord,
-                 .ended = "exit 1",
-                 .out = 0,
-                 .err = 0,
-                 .message = failure_message(0, "Message too long")},
-        KindCase{.name = "in_datagram_socket_record_past_a_chunk",
-                 .fd = 0,
-                 .kind = Kind::DatagramSocket,
-                 .situation = Situation::LongRecord,
-                 .ended = "exit 1",
-                 .out = 0,
-                 .err = 0,
-                 .message = failure_message(0, "Message too long")},
-        KindCase{.name = "in_stream_socket_nonblocking",
-                 .fd = 0,
-                 .kind = Kind::StreamSocket,
-                 .situation = Situation::NonBlocking},
-        KindCase{.name = "in_datagram_socket_nonblocking",
-                 .fd = 0,
-                 .kind = Kind::DatagramSocket,
-                 .situation = Situation::NonBlocking},
-        KindCase{.name = "in_tcp_nonblocking",
-                 .fd = 0,
-                 .kind = Kind::Tcp,
-                 .situation = Situation::NonBlocking},
-        KindCase{.name = "in_terminal_nonblocking",
-                 .fd = 0,
-                 .kind = Kind::Terminal,
-                 .situation = Situation::NonBlocking},
+// The name of a kind in its cases' names.
+std::string kind_name(Kind kind)
+{
+    switch (kind) {
+    case Kind::Pipe:
+        return "pipe";
+    case Kind::Fifo:
+        return "fifo";
+    case Kind::StreamSocket:
+        return "stream_socket";
+    case Kind::SeqpacketSocket:
+        return "seqpacket_socket";
+    case Kind::DatagramSocket:
+        return "datagram_socket";
+    case Kind::Tcp:
+        return "tcp";
+    case Kind::Listening:
+        return "listening_socket";
+    case Kind::UnconnectedStream:
+        return "unconnected_stream_socket";
+    case Kind::UnconnectedSeqpacket:
+        return "unconnected_seqpacket_socket";
+    case Kind::UnconnectedDatagram:
+        return "unconnected_datagram_socket";
+    case Kind::Terminal:
+        return "terminal";
+    case Kind::File:
+        return "file";
+    case Kind::Appended:
+        return "appended_file";
+    case Kind::Null:
+        return "null";
+    case Kind::Full:
+        return "full";
+    case Kind::KernelFile:
+        return "kernel_file";
+    case Kind::Closed:
+        return "closed";
+    }
+    return "?";
+}
 
-        // Outputs of every kind, read to their end.
-        KindCase{.name = "out_pipe", .fd = 1, .kind = Kind::Pipe, .situation = Situation::End},
-        KindCase{.name = "out_fifo", .fd = 1, .kind = Kind::Fifo, .situation = Situation::End},
-        KindCase{.name = "out_stream_socket",
-                 .fd = 1,
-                 .kind = Kind::StreamSocket,
-                 .situation = Situation::End},
-        KindCase{.name = "out_seqpacket_socket",
-                 .fd = 1,
-                 .kind = Kind::SeqpacketSocket,
-                 .situation = Situation::End},
-        KindCase{.name = "out_datagram_socket",
-                 .fd = 1,
-                 .kind = Kind::DatagramSocket,
-                 .situation = Situation::End},
-        KindCase{.name = "out_tcp", .fd = 1, .kind = Kind::Tcp, .situation = Situation::End},
-        KindCase{
-            .name = "out_terminal", .fd = 1, .kind = Kind::Terminal, .situation = Situation::End},
-        KindCase{.name = "out_file", .fd = 1, .kind = Kind::File, .situation = Situation::End},
-        KindCase{.name = "out_appended_file",
-                 .fd = 1,
-                 .kind = Kind::Appended,
-                 .situation = Situation::End},
-        KindCase{.name = "out_null", .fd = 1, .kind = Kind::Null, .situation = Situation::End},
-        KindCase{.name = "out_full",
-                 .fd = 1,
-                 .kind = Kind::Full,
-                 .situation = Situation::End,
-                 .ended = "exit 1",
-                 .err = 0,
-                 .message = failure_message(1, "No space left on device")},
-        KindCase{.name = "out_listening_socket",
-                 .fd = 1,
-                 .kind = Kind::Listening,
-                 .situation = Situation::End,
-                 .ended = "exit 1",
-                 .err = 0,
-                 .message = failure_message(1, "Transport endpoint is not connected")},
-        KindCase{.name = "out_closed",
-                 .fd = 1,
-                 .kind = Kind::Closed,
-                 .situation = Situation::End,
-                 .ended = "exit 1",
-                 .err = 0,
-                 .message = failure_message(1, "Bad file descriptor")},
-        KindCase{.name = "out_unconnected_stream_socket",
-                 .fd = 1,
-                 .kind = Kind::UnconnectedStream,
-                 .situation = Situation::End,
-                 .ended = "exit 1",
-                 .err = 0,
-                 .message = failure_message(1, "Transport endpoint is not connected")},
-        // A kernel file takes the value and refuses only the empty write
-        // after it: nothing is lost.
-        KindCase{.name = "out_kernel_file_refusing_empty_writes",
-                 .fd = 1,
-                 .kind = Kind::KernelFile,
-                 .situation = Situation::End},
+// A case of kind on descriptor fd in situation, named for them: "out_pipe"
+// and a suffix for the situation, "_reader_leaves_midway".
+KindCase kind_case(int fd, Kind kind, Situation situation, const std::string &suffix = "")
+{
+    const char *const where[] = {"in_", "out_", "err_", "both_"};
+    return {.name = where[fd] + kind_name(kind) + suffix,
+            .fd = fd,
+            .kind = kind,
+            .situation = situation};
+}
 
-        // Empty input: the zero-byte writes are the run's only writes, and an
-        // output that refuses them refused all it was given. One that takes no
-        // writes fails as it would with any input; a kernel file, as with a
-        // value it does not take.
-        KindCase{.name = "out_pipe_empty_input",
-                 .fd = 1,
-                 .kind = Kind::Pipe,
-                 .situation = Situation::EmptyInput},
-        KindCase{.name = "out_datagram_socket_empty_input",
-                 .fd = 1,
-                 .kind = Kind::DatagramSocket,
-                 .situation = Situation::EmptyInput},
-        KindCase{.name = "out_full_empty_input",
-                 .fd = 1,
-                 .kind = Kind::Full,
-                 .situation = Situation::EmptyInput,
-                 .ended = "exit 1",
-                 .message = failure_message(1, "No space left on device")},
-        KindCase{.name = "out_closed_empty_input",
-                 .fd = 1,
-                 .kind = Kind::Closed,
-                 .situation = Situation::EmptyInput,
-                 .ended = "exit 1",
-                 .message = failure_message(1, "Bad file descriptor")},
-        KindCase{.name = "out_listening_socket_empty_input",
-                 .fd = 1,
-                 .kind = Kind::Listening,
-                 .situation = Situation::EmptyInput,
-                 .ended = "exit 1",
-                 .message = failure_message(1, "Transport endpoint is not connected")},
-        KindCase{.name = "out_unconnected_stream_socket_empty_input",
-                 .fd = 1,
-                 .kind = Kind::UnconnectedStream,
-                 .situation = Situation::EmptyInput,
-                 .ended = "exit 1",
-                 .message = failure_message(1, "Transport endpoint is not connected")},
-        KindCase{.name = "out_unconnected_seqpacket_socket_empty_input",
-                 .fd = 1,
-                 .kind = Kind::UnconnectedSeqpacket,
-                 .situation = Situation::EmptyInput,
-                 .ended = "exit 1",
-                 .message = failure_message(1, "Transport endpoint is not connected")},
-        KindCase{.name = "out_unconnected_datagram_socket_empty_input",
-                 .fd = 1,
-                 .kind = Kind::UnconnectedDatagram,
-                 .situation = Situation::EmptyInput,
-                 .ended = "exit 1",
-                 .message = failure_message(1, "Transport endpoint is not connected")},
-        KindCase{.name = "out_kernel_file_empty_input",
-                 .fd = 1,
-                 .kind = Kind::KernelFile,
-                 .situation = Situation::EmptyInput,
-                 .ended = "exit 1",
-                 .message = failure_message(1, "Invalid argument")},
-        KindCase{.name = "err_full_empty_input",
-                 .fd = 2,
-                 .kind = Kind::Full,
-                 .situation = Situation::EmptyInput,
-                 .ended = "exit 1"},
-        KindCase{.name = "err_stream_socket",
-                 .fd = 2,
-                 .kind = Kind::StreamSocket,
-                 .situation = Situation::End},
-        KindCase{
-            .name = "err_terminal", .fd = 2, .kind = Kind::Terminal, .situation = Situation::End},
-        KindCase{.name = "err_null", .fd = 2, .kind = Kind::Null, .situation = Situation::End},
-        // Standard output takes the first chunk; standard error cannot take
-        // it, nor a message.
-        KindCase{.name = "err_full",
-                 .fd = 2,
-                 .kind = Kind::Full,
-                 .situation = Situation::End,
-                 .ended = "exit 1",
-                 .out = ChunkSize},
-        KindCase{.name = "err_closed",
-                 .fd = 2,
-                 .kind = Kind::Closed,
-                 .situation = Situation::End,
-                 .ended = "exit 1",
-                 .out = ChunkSize},
+// The case, failing with status 1 and, where fd is not standard error, the
+// message for reason after standard error's data.
+KindCase failing(KindCase row, const std::string &reason)
+{
+    row.ended = "exit 1";
+    if (row.fd != 2)
+        row.message = failure_message(row.fd == 0 ? 0 : 1, reason);
+    return row;
+}
 
-        // A reader that leaves with a line still to come: SIGPIPE where the
-        // system raises it, otherwise the failed write. Over TCP the next
-        // write is taken, and the one after it fails: here the zero-byte
-        // write at the end.
-        KindCase{.name = "out_pipe_reader_leaves_midway",
-                 .fd = 1,
-                 .kind = Kind::Pipe,
-                 .situation = Situation::LeavesMidway,
-                 .ended = "signal 13",
-                 .out = 6,
-                 .err = 6},
-        KindCase{.name = "out_pipe_reader_leaves_midway_sigpipe_ignored",
-                 .fd = 1,
-                 .kind = Kind::Pipe,
-                 .situation = Situation::LeavesMidway,
-                 .ignore_sigpipe = true,
-                 .ended = "exit 1",
-                 .out = 6,
-                 .err = 6,
-                 .message = broken},
-        KindCase{.name = "err_pipe_reader_leaves_midway",
-                 .fd = 2,
-                 .kind = Kind::Pipe,
-                 .situation = Situation::LeavesMidway,
-                 .ended = "signal 13",
-                 .err = 6},
-        KindCase{.name = "err_pipe_reader_leaves_midway_sigpipe_ignored",
-                 .fd = 2,
-                 .kind = Kind::Pipe,
-                 .situation = Situation::LeavesMidway,
-                 .ignore_sigpipe = true,
-                 .ended = "exit 1",
-                 .err = 6},
-        KindCase{.name = "out_fifo_reader_leaves_midway",
-                 .fd = 1,
-                 .kind = Kind::Fifo,
-                 .situation = Situation::LeavesMidway,
-                 .ended = "signal 13",
-                 .out = 6,
-                 .err = 6},
-        KindCase{.name = "out_stream_socket_reader_leaves_midway",
-                 .fd = 1,
-                 .kind = Kind::StreamSocket,
-                 .situation = Situation::LeavesMidway,
-                 .ended = "signal 13",
-                 .out = 6,
-                 .err = 6},
-        KindCase{.name = "out_stream_socket_reader_leaves_midway_sigpipe_ignored",
-                 .fd = 1,
-                 .kind = Kind::StreamSocket,
-                 .situation = Situation::LeavesMidway,
-                 .ignore_sigpipe = true,
-                 .ended = "exit 1",
-                 .out = 6,
-                 .err = 6,
-                 .message = broken},
-        KindCase{.name = "err_stream_socket_reader_leaves_midway",
-                 .fd = 2,
-                 .kind = Kind::StreamSocket,
-                 .situation = Situation::LeavesMidway,
-                 .ended = "signal 13",
-                 .err = 6},
-        KindCase{.name = "out_seqpacket_socket_reader_leaves_midway",
-                 .fd = 1,
-                 .kind = Kind::SeqpacketSocket,
-                 .situation = Situation::LeavesMidway,
-                 .ended = "exit 1",
-                 .out = 6,
-                 .err = 6,
-                 .message = broken},
-        KindCase{.name = "out_datagram_socket_reader_leaves_midway",
-                 .fd = 1,
-                 .kind = Kind::DatagramSocket,
-                 .situation = Situation::LeavesMidway,
-                 .ended = "exit 1",
-                 .out = 6,
-                 .err = 6,
-                 .message = failure_message(1, "Connection refused")},
-        KindCase{.name = "err_datagram_socket_reader_leaves_midway",
-                 .fd = 2,
-                 .kind = Kind::DatagramSocket,
-                 .situation = Situation::LeavesMidway,
-                 .ended = "exit 1",
-                 .err = 6},
-        KindCase{.name = "out_tcp_reader_leaves_midway",
-                 .fd = 1,
-                 .kind = Kind::Tcp,
-                 .situation = Situation::LeavesMidway,
-                 .ended = "signal 13",
-                 .out = 6},
-        KindCase{.name = "out_tcp_reader_leaves_midway_sigpipe_ignored",
-                 .fd = 1,
-                 .kind = Kind::Tcp,
-                 .situation = Situation::LeavesMidway,
-                 .ignore_sigpipe = true,
-                 .ended = "exit 1",
-                 .out = 6,
-                 .message = broken},
-        KindCase{.name = "err_tcp_reader_leaves_midway",
-                 .fd = 2,
-                 .kind = Kind::Tcp,
-                 .situation = Situation::LeavesMidway,
-                 .ended = "signal 13",
-                 .err = 6},
-        KindCase{.name = "out_terminal_reader_leaves_midway",
-                 .fd = 1,
-                 .kind = Kind::Terminal,
-                 .situation = Situation::LeavesMidway,
-                 .ended = "exit 1",
-                 .out = 6,
-                 .err = 6,
-                 .message = failure_message(1, "Input/output error")},
+// Kinds that a reader leaves: SIGPIPE ends the run at the next write, or the
+// write fails with reason.
+struct LeftKind {
+    Kind kind;
+    std::string reason; // "" where SIGPIPE ends the run
+};
+const std::vector<LeftKind> left_kinds = {{Kind::Pipe, ""},
+                                          {Kind::Fifo, ""},
+                                          {Kind::StreamSocket, ""},
+                                          {Kind::SeqpacketSocket, "Broken pipe"},
+                                          {Kind::DatagramSocket, "Connection refused"},
+                                          {Kind::Tcp, ""},
+                                          {Kind::Terminal, "Input/output error"}};
 
-        // A reader that leaves after taking everything: nothing is lost, and
-        // the zero-byte writes at the end fail nothing, on any kind.
-        KindCase{.name = "out_pipe_reader_leaves_after_all",
-                 .fd = 1,
-                 .kind = Kind::Pipe,
-                 .situation = Situation::LeavesAfterAll},
-        KindCase{.name = "out_fifo_reader_leaves_after_all",
-                 .fd = 1,
-                 .kind = Kind::Fifo,
-                 .situation = Situation::LeavesAfterAll},
-        KindCase{.name = "out_stream_socket_reader_leaves_after_all",
-                 .fd = 1,
-                 .kind = Kind::StreamSocket,
-                 .situation = Situation::LeavesAfterAll},
-        KindCase{.name = "out_stream_socket_reader_leaves_after_all_sigpipe_ignored",
-                 .fd = 1,
-                 .kind = Kind::StreamSocket,
-                 .situation = Situation::LeavesAfterAll,
-                 .ignore_sigpipe = true},
-        KindCase{.name = "out_seqpacket_socket_reader_leaves_after_all",
-                 .fd = 1,
-                 .kind = Kind::SeqpacketSocket,
-                 .situation = Situation::LeavesAfterAll},
-        KindCase{.name = "out_datagram_socket_reader_leaves_after_all",
-                 .fd = 1,
-                 .kind = Kind::DatagramSocket,
-                 .situation = Situation::LeavesAfterAll},
-        KindCase{.name = "out_tcp_reader_leaves_after_all",
-                 .fd = 1,
-                 .kind = Kind::Tcp,
-                 .situation = Situation::LeavesAfterAll},
-        KindCase{.name = "out_terminal_reader_leaves_after_all",
-                 .fd = 1,
-                 .kind = Kind::Terminal,
-                 .situation = Situation::LeavesAfterAll},
-        KindCase{.name = "err_stream_socket_reader_leaves_after_all",
-                 .fd = 2,
-                 .kind = Kind::StreamSocket,
-                 .situation = Situation::LeavesAfterAll},
-        KindCase{.name = "err_seqpacket_socket_reader_leaves_after_all",
-                 .fd = 2,
-                 .kind = Kind::SeqpacketSocket,
-                 .situation = Situation::LeavesAfterAll},
-        KindCase{.name = "err_datagram_socket_reader_leaves_after_all",
-                 .fd = 2,
-                 .kind = Kind::DatagramSocket,
-                 .situation = Situation::LeavesAfterAll},
-        KindCase{.name = "err_terminal_reader_leaves_after_all",
-                 .fd = 2,
-                 .kind = Kind::Terminal,
-                 .situation = Situation::LeavesAfterAll},
-        // A reader that leaves bytes written to it unread: they are gone with
-        // it, unseen, as from a pipe, but where the system reports them.
-        KindCase{.name = "out_pipe_reader_leaves_bytes_unread",
-                 .fd = 1,
-                 .kind = Kind::Pipe,
-                 .situation = Situation::LeavesUnread,
-                 .out = 0},
-        KindCase{.name = "out_stream_socket_reader_leaves_bytes_unread",
-                 .fd = 1,
-                 .kind = Kind::StreamSocket,
-                 .situation = Situation::LeavesUnread,
-                 .out = 0},
-        KindCase{.name = "out_seqpacket_socket_reader_leaves_bytes_unread",
-                 .fd = 1,
-                 .kind = Kind::SeqpacketSocket,
-                 .situation = Situation::LeavesUnread,
-                 .ended = "exit 1",
-                 .out = 0,
-                 .message = failure_message(1, "Connection reset by peer")},
-        KindCase{.name = "out_datagram_socket_reader_leaves_bytes_unread",
-                 .fd = 1,
-                 .kind = Kind::DatagramSocket,
-                 .situation = Situation::LeavesUnread,
-                 .out = 0},
-        KindCase{.name = "out_tcp_reader_leaves_bytes_unread",
-                 .fd = 1,
-                 .kind = Kind::Tcp,
-                 .situation = Situation::LeavesUnread,
-                 .ended = "exit 1",
-                 .out = 0,
-                 .message = failure_message(1, "Connection reset by peer")},
-        // A TCP reader that resets after reading everything cannot be told
-        // from one that left bytes unread: the run fails the same way.
-        KindCase{.name = "out_tcp_reader_resets_after_all",
-                 .fd = 1,
-                 .kind = Kind::Tcp,
-                 .situation = Situation::ResetsAfterAll,
-                 .ended = "exit 1",
-                 .message = failure_message(1, "Connection reset by peer")},
-        KindCase{.name = "out_terminal_reader_leaves_bytes_unread",
-                 .fd = 1,
-                 .kind = Kind::Terminal,
-                 .situation = Situation::LeavesUnread,
-                 .out = 0},
-        // One socket for both outputs: on a datagram socket the second
-        // zero-byte write finds it no longer connected at all.
-        KindCase{.name = "both_stream_socket_reader_leaves_after_all",
-                 .fd = 3,
-                 .kind = Kind::StreamSocket,
-                 .situation = Situation::LeavesAfterAll},
-        KindCase{.name = "both_datagram_socket_reader_leaves_after_all",
-                 .fd = 3,
-                 .kind = Kind::DatagramSocket,
-                 .situation = Situation::LeavesAfterAll},
+std::vector<KindCase> kind_cases()
+{
+    std::vector<KindCase> cases;
+    const std::string not_connected = "Transport endpoint is not connected";
 
-        // Non-blocking outputs, read slowly (a pipe's, with its calls, is
-        // System.NonBlocking's).
-        KindCase{.name = "out_stream_socket_nonblocking",
-                 .fd = 1,
-                 .kind = Kind::StreamSocket,
-                 .situation = Situation::NonBlocking},
-        KindCase{.name = "out_seqpacket_socket_nonblocking",
-                 .fd = 1,
-                 .kind = Kind::SeqpacketSocket,
-                 .situation = Situation::NonBlocking},
-        KindCase{.name = "out_datagram_socket_nonblocking",
-                 .fd = 1,
-                 .kind = Kind::DatagramSocket,
-                 .situation = Situation::NonBlocking},
-        KindCase{.name = "out_tcp_nonblocking",
-                 .fd = 1,
-                 .kind = Kind::Tcp,
-                 .situation = Situation::NonBlocking},
-        KindCase{.name = "out_terminal_nonblocking",
-                 .fd = 1,
-                 .kind = Kind::Terminal,
-                 .situation = Situation::NonBlocking},
-        // The empty datagram at the end waits for room like any other.
-        KindCase{.name = "out_datagram_socket_nonblocking_full_at_the_end",
-                 .fd = 1,
-                 .kind = Kind::DatagramSocket,
-                 .situation = Situation::FullAtTheEnd},
+    // Standard input of every kind, read to its end, records of a whole
+    // chunk among it; /dev/full reads as endless zeros, until the outputs'
+    // size limit.
+    for (Kind kind : {Kind::Pipe, Kind::Fifo, Kind::StreamSocket, Kind::SeqpacketSocket,
+                      Kind::DatagramSocket, Kind::Tcp, Kind::Terminal, Kind::File})
+        cases.push_back(kind_case(0, kind, Situation::End));
+    KindCase null_input = kind_case(0, Kind::Null, Situation::End);
+    null_input.out = null_input.err = 0;
+    cases.push_back(null_input);
+    KindCase full_input = kind_case(0, Kind::Full, Situation::Filled);
+    full_input.ended = sigxfsz;
+    cases.push_back(full_input);
+    for (auto [kind, reason] : {std::pair{Kind::Listening, "Invalid argument"},
+                                std::pair{Kind::Closed, "Bad file descriptor"}}) {
+        KindCase unreadable = failing(kind_case(0, kind, Situation::End), reason);
+        unreadable.out = unreadable.err = 0;
+        cases.push_back(unreadable);
+    }
+    // A record longer than the buffer cannot be copied whole.
+    for (Kind kind : {Kind::SeqpacketSocket, Kind::DatagramSocket}) {
+        KindCase long_record = failing(
+            kind_case(0, kind, Situation::LongRecord, "_record_past_a_chunk"), "Message too long");
+        long_record.out = long_record.err = 0;
+        cases.push_back(long_record);
+    }
+    for (Kind kind : {Kind::StreamSocket, Kind::DatagramSocket, Kind::Tcp, Kind::Terminal})
+        cases.push_back(kind_case(0, kind, Situation::NonBlocking, "_nonblocking"));
 
-        // Full outputs: a reader that only reads once the program waits on
-        // it, and a file past its size limit, where SIGXFSZ ends the run.
-        KindCase{
-            .name = "out_pipe_filled", .fd = 1, .kind = Kind::Pipe, .situation = Situation::Filled},
-        KindCase{.name = "out_stream_socket_filled",
-                 .fd = 1,
-                 .kind = Kind::StreamSocket,
-                 .situation = Situation::Filled},
-        KindCase{.name = "out_datagram_socket_filled",
-                 .fd = 1,
-                 .kind = Kind::DatagramSocket,
-                 .situation = Situation::Filled},
-        KindCase{
-            .name = "out_tcp_filled", .fd = 1, .kind = Kind::Tcp, .situation = Situation::Filled},
-        KindCase{.name = "out_terminal_filled",
-                 .fd = 1,
-                 .kind = Kind::Terminal,
-                 .situation = Situation::Filled},
-        KindCase{.name = "out_file_past_its_size_limit",
-                 .fd = 1,
-                 .kind = Kind::File,
-                 .situation = Situation::Filled,
-                 .ended = sigxfsz,
-                 .out = 4096,
-                 .err = 0}),
-    case_name<KindCase>);
+    // Outputs of every kind, read to their end.
+    for (Kind kind :
+         {Kind::Pipe, Kind::Fifo, Kind::StreamSocket, Kind::SeqpacketSocket, Kind::DatagramSocket,
+          Kind::Tcp, Kind::Terminal, Kind::File, Kind::Appended, Kind::Null})
+        cases.push_back(kind_case(1, kind, Situation::End));
+    for (auto [kind, reason] : {std::pair{Kind::Full, "No space left on device"},
+                                std::pair{Kind::Listening, not_connected.c_str()},
+                                std::pair{Kind::Closed, "Bad file descriptor"},
+                                std::pair{Kind::UnconnectedStream, not_connected.c_str()}}) {
+        KindCase refusing = failing(kind_case(1, kind, Situation::End), reason);
+        refusing.err = 0;
+        cases.push_back(refusing);
+    }
+    // A kernel file takes the value and refuses only the empty write after
+    // it: nothing is lost.
+    cases.push_back(kind_case(1, Kind::KernelFile, Situation::End, "_refusing_empty_writes"));
+
+    // Empty input: the zero-byte writes are the run's only writes, and an
+    // output that refuses them refused all it was given. One that takes no
+    // writes fails as it would with any input; a kernel file, as with a
+    // value it does not take.
+    for (Kind kind : {Kind::Pipe, Kind::DatagramSocket})
+        cases.push_back(kind_case(1, kind, Situation::EmptyInput, "_empty_input"));
+    for (auto [kind, reason] : {std::pair{Kind::Full, "No space left on device"},
+                                std::pair{Kind::Closed, "Bad file descriptor"},
+                                std::pair{Kind::Listening, not_connected.c_str()},
+                                std::pair{Kind::UnconnectedStream, not_connected.c_str()},
+                                std::pair{Kind::UnconnectedSeqpacket, not_connected.c_str()},
+                                std::pair{Kind::UnconnectedDatagram, not_connected.c_str()},
+                                std::pair{Kind::KernelFile, "Invalid argument"}})
+        cases.push_back(failing(kind_case(1, kind, Situation::EmptyInput, "_empty_input"), reason));
+    cases.push_back(failing(kind_case(2, Kind::Full, Situation::EmptyInput, "_empty_input"), ""));
+    for (Kind kind : {Kind::StreamSocket, Kind::Terminal, Kind::Null})
+        cases.push_back(kind_case(2, kind, Situation::End));
+    // Standard output takes the first chunk; standard error cannot take
+    // it, nor a message.
+    for (Kind kind : {Kind::Full, Kind::Closed}) {
+        KindCase refusing = failing(kind_case(2, kind, Situation::End), "");
+        refusing.out = ChunkSize;
+        cases.push_back(refusing);
+    }
+
+    // A reader that leaves with a line still to come: SIGPIPE where the
+    // system raises it, otherwise the failed write. Over TCP the next
+    // write is taken, and the one after it fails: here the zero-byte
+    // write at the end.
+    for (const LeftKind &left : left_kinds)
+        for (int fd : {1, 2})
+            for (bool ignored : {false, true}) {
+                if (ignored && !left.reason.empty())
+                    continue;
+                KindCase row = kind_case(fd, left.kind, Situation::LeavesMidway,
+                                         ignored ? "_reader_leaves_midway_sigpipe_ignored"
+                                                 : "_reader_leaves_midway");
+                if (left.reason.empty() && !ignored)
+                    row.ended = "signal " + std::to_string(SIGPIPE);
+                else
+                    row = failing(row, ignored ? "Broken pipe" : left.reason);
+                row.ignore_sigpipe = ignored;
+                (fd == 1 ? row.out : row.err) = 6;
+                if (fd == 1 && left.kind != Kind::Tcp)
+                    row.err = 6;
+                cases.push_back(row);
+            }
+
+    // A reader that leaves after taking everything: nothing is lost, and
+    // the zero-byte writes at the end fail nothing, on any kind; nor with
+    // one socket for both outputs, where on a datagram socket the second
+    // zero-byte write finds it no longer connected at all.
+    for (const LeftKind &left : left_kinds)
+        for (int fd : {1, 2})
+            cases.push_back(
+                kind_case(fd, left.kind, Situation::LeavesAfterAll, "_reader_leaves_after_all"));
+    KindCase ignored = kind_case(1, Kind::StreamSocket, Situation::LeavesAfterAll,
+                                 "_reader_leaves_after_all_sigpipe_ignored");
+    ignored.ignore_sigpipe = true;
+    cases.push_back(ignored);
+    for (Kind kind : {Kind::StreamSocket, Kind::DatagramSocket})
+        cases.push_back(kind_case(3, kind, Situation::LeavesAfterAll, "_reader_leaves_after_all"));
+
+    // A reader that leaves bytes written to it unread: they are gone with
+    // it, unseen, as from a pipe, but where the system reports them. A TCP
+    // reader that resets after reading everything cannot be told from one
+    // that left bytes unread: the run fails the same way.
+    for (const LeftKind &left : left_kinds) {
+        KindCase row =
+            kind_case(1, left.kind, Situation::LeavesUnread, "_reader_leaves_bytes_unread");
+        if (left.kind == Kind::SeqpacketSocket || left.kind == Kind::Tcp)
+            row = failing(row, "Connection reset by peer");
+        row.out = 0;
+        cases.push_back(row);
+    }
+    cases.push_back(
+        failing(kind_case(1, Kind::Tcp, Situation::ResetsAfterAll, "_reader_resets_after_all"),
+                "Connection reset by peer"));
+
+    // Non-blocking outputs, read slowly (a pipe's, with its calls, is
+    // System.NonBlocking's); the empty datagram at the end waits for room
+    // like any other.
+    for (Kind kind : {Kind::StreamSocket, Kind::SeqpacketSocket, Kind::DatagramSocket, Kind::Tcp,
+                      Kind::Terminal})
+        cases.push_back(kind_case(1, kind, Situation::NonBlocking, "_nonblocking"));
+    cases.push_back(kind_case(1, Kind::DatagramSocket, Situation::FullAtTheEnd,
+                              "_nonblocking_full_at_the_end"));
+
+    // Full outputs: a reader that only reads once the program waits on it,
+    // and a file past its size limit, where SIGXFSZ ends the run.
+    for (Kind kind :
+         {Kind::Pipe, Kind::StreamSocket, Kind::DatagramSocket, Kind::Tcp, Kind::Terminal})
+        cases.push_back(kind_case(1, kind, Situation::Filled, "_filled"));
+    KindCase past_limit = kind_case(1, Kind::File, Situation::Filled, "_past_its_size_limit");
+    past_limit.ended = sigxfsz;
+    past_limit.out = 4096;
+    past_limit.err = 0;
+    cases.push_back(past_limit);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, Kinds, testing::ValuesIn(kind_cases()), case_name<KindCase>);
 
 TEST_P(Kinds, GetWhatTheManualSays)
 {
@@ -1046,8 +777,11 @@ TEST_P(Kinds, GetWhatTheManualSays)
 struct OddInput {
     std::string name;
     // Makes the program's descriptor (and the test's end, kept open through
-    // the run), and returns what the program copies.
-    std::string (*make)(const TempDir &dir, Ends *ends);
+    // the run), and returns what the program copies; none for a socket shut
+    // down for reading, of the type and protocol below.
+    std::string (*make)(const TempDir &dir, Ends *ends) = nullptr;
+    int socket_type = 0;
+    int protocol = 0;
     bool nonblocking = false;
     std::string ended = "exit 0"; // "waits": asleep with its bytes copied, then ended
     std::string message;
@@ -1151,205 +885,190 @@ std::string widowed_terminal(const TempDir &, Ends *ends)
     return one_line;
 }
 
+// A counter that holds 5.
+std::string eventfd_of_five(const TempDir &, Ends *ends)
+{
+    ends->program = eventfd(5, EFD_CLOEXEC);
+    return count_bytes(5);
+}
+
+// Sockets of each type shut down for reading, blocking and not.
+std::vector<OddInput> shut_down_sockets()
+{
+    struct Shut {
+        const char *name;
+        int type;
+        int protocol;
+    };
+    std::vector<OddInput> rows;
+    for (const Shut &socket :
+         {Shut{"stream_socket", SOCK_STREAM, 0}, Shut{"seqpacket_socket", SOCK_SEQPACKET, 0},
+          Shut{"datagram_socket", SOCK_DGRAM, 0}, Shut{"tcp", SOCK_STREAM, IPPROTO_TCP},
+          Shut{"udp", SOCK_DGRAM, IPPROTO_UDP}})
+        for (bool nonblocking : {false, true})
+            rows.push_back({.name = std::string(socket.name) + "_shut_down" +
+                                    (nonblocking ? "_nonblocking" : ""),
+                            .socket_type = socket.type,
+                            .protocol = socket.protocol,
+                            .nonblocking = nonblocking});
+    return rows;
+}
+
 using OddInputs = testing::TestWithParam<OddInput>;
 
-INSTANTIATE_TEST_SUITE_P(
-    Descriptors, OddInputs,
-    testing::Values(
-        OddInput{.name = "stream_socket_shut_down",
-                 .make = [](const TempDir &dir,
-                            Ends *ends) { return shut_down_socket(SOCK_STREAM, 0, dir, ends); }},
-        OddInput{.name = "stream_socket_shut_down_nonblocking",
-                 .make = [](const TempDir &dir,
-                            Ends *ends) { return shut_down_socket(SOCK_STREAM, 0, dir, ends); },
-                 .nonblocking = true},
-        OddInput{.name = "seqpacket_socket_shut_down",
-                 .make = [](const TempDir &dir,
-                            Ends *ends) { return shut_down_socket(SOCK_SEQPACKET, 0, dir, ends); }},
-        OddInput{.name = "seqpacket_socket_shut_down_nonblocking",
-                 .make = [](const TempDir &dir,
-                            Ends *ends) { return shut_down_socket(SOCK_SEQPACKET, 0, dir, ends); },
-                 .nonblocking = true},
-        OddInput{.name = "datagram_socket_shut_down",
-                 .make = [](const TempDir &dir,
-                            Ends *ends) { return shut_down_socket(SOCK_DGRAM, 0, dir, ends); }},
-        OddInput{.name = "datagram_socket_shut_down_nonblocking",
-                 .make = [](const TempDir &dir,
-                            Ends *ends) { return shut_down_socket(SOCK_DGRAM, 0, dir, ends); },
-                 .nonblocking = true},
-        OddInput{.name = "tcp_shut_down",
-                 .make =
-                     [](const TempDir &dir, Ends *ends) {
-                         return shut_down_socket(SOCK_STREAM, IPPROTO_TCP, dir, ends);
-                     }},
-        OddInput{.name = "tcp_shut_down_nonblocking",
-                 .make =
-                     [](const TempDir &dir, Ends *ends) {
-                         return shut_down_socket(SOCK_STREAM, IPPROTO_TCP, dir, ends);
-                     },
-                 .nonblocking = true},
-        OddInput{.name = "udp_shut_down",
-                 .make =
-                     [](const TempDir &dir, Ends *ends) {
-                         return shut_down_socket(SOCK_DGRAM, IPPROTO_UDP, dir, ends);
-                     }},
-        OddInput{
-            .name = "udp_shut_down_nonblocking",
-            .make = [](const TempDir &dir,
-                       Ends *ends) { return shut_down_socket(SOCK_DGRAM, IPPROTO_UDP, dir, ends); },
-            .nonblocking = true},
+std::vector<OddInput> odd_inputs()
+{
+    std::vector<OddInput> rows = shut_down_sockets();
+    rows.insert(
+        rows.end(),
+        {// Event descriptors give their records of 8 or more bytes as they
+         // come, and never end by themselves.
+         OddInput{.name = "eventfd", .make = eventfd_of_five, .ended = waits},
+         OddInput{.name = "eventfd_nonblocking",
+                  .make = eventfd_of_five,
+                  .nonblocking = true,
+                  .ended = waits},
+         OddInput{.name = "timerfd_expired_nonblocking",
+                  .make =
+                      [](const TempDir &, Ends *ends) {
+                          ends->program = expired_timer();
+                          return count_bytes(1);
+                      },
+                  .nonblocking = true,
+                  .ended = waits},
+         OddInput{.name = "signalfd_nonblocking",
+                  .make =
+                      [](const TempDir &, Ends *ends) {
+                          sigset_t signals;
+                          sigemptyset(&signals);
+                          sigaddset(&signals, SIGUSR1);
+                          ends->program = signalfd(-1, &signals, SFD_CLOEXEC);
+                          return std::string();
+                      },
+                  .nonblocking = true,
+                  .ended = waits},
+         OddInput{.name = "inotify_nonblocking",
+                  .make =
+                      [](const TempDir &dir, Ends *ends) {
+                          // A folder of its own, where nothing happens.
+                          EXPECT_EQ(mkdir(dir.path("watched").c_str(), 0700), 0);
+                          ends->program = inotify_init1(IN_CLOEXEC);
+                          EXPECT_GE(inotify_add_watch(ends->program, dir.path("watched").c_str(),
+                                                      IN_ALL_EVENTS),
+                                    0);
+                          return std::string();
+                      },
+                  .nonblocking = true,
+                  .ended = waits},
 
-        // Event descriptors give their records of 8 or more bytes as they
-        // come, and never end by themselves.
-        OddInput{.name = "eventfd",
-                 .make =
-                     [](const TempDir &, Ends *ends) {
-                         ends->program = eventfd(5, EFD_CLOEXEC);
-                         return count_bytes(5);
-                     },
-                 .ended = waits},
-        OddInput{.name = "eventfd_nonblocking",
-                 .make =
-                     [](const TempDir &, Ends *ends) {
-                         ends->program = eventfd(5, EFD_CLOEXEC);
-                         return count_bytes(5);
-                     },
-                 .nonblocking = true,
-                 .ended = waits},
-        OddInput{.name = "timerfd_expired_nonblocking",
-                 .make =
-                     [](const TempDir &, Ends *ends) {
-                         ends->program = expired_timer();
-                         return count_bytes(1);
-                     },
-                 .nonblocking = true,
-                 .ended = waits},
-        OddInput{.name = "signalfd_nonblocking",
-                 .make =
-                     [](const TempDir &, Ends *ends) {
-                         sigset_t signals;
-                         sigemptyset(&signals);
-                         sigaddset(&signals, SIGUSR1);
-                         ends->program = signalfd(-1, &signals, SFD_CLOEXEC);
-                         return std::string();
-                     },
-                 .nonblocking = true,
-                 .ended = waits},
-        OddInput{.name = "inotify_nonblocking",
-                 .make =
-                     [](const TempDir &dir, Ends *ends) {
-                         // A folder of its own, where nothing happens.
-                         EXPECT_EQ(mkdir(dir.path("watched").c_str(), 0700), 0);
-                         ends->program = inotify_init1(IN_CLOEXEC);
-                         EXPECT_GE(inotify_add_watch(ends->program, dir.path("watched").c_str(),
-                                                     IN_ALL_EVENTS),
-                                   0);
-                         return std::string();
-                     },
-                 .nonblocking = true,
-                 .ended = waits},
+         // Descriptors that cannot be read fail at once with the system's reason.
+         OddInput{.name = "epoll",
+                  .make =
+                      [](const TempDir &, Ends *ends) {
+                          ends->program = epoll_create1(EPOLL_CLOEXEC);
+                          return std::string();
+                      },
+                  .ended = "exit 1",
+                  .message = failure_message(0, "Invalid argument")},
+         OddInput{.name = "pidfd",
+                  .make =
+                      [](const TempDir &, Ends *ends) {
+                          ends->program = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+                          EXPECT_GE(ends->program, 0) << strerror(errno);
+                          return std::string();
+                      },
+                  .ended = "exit 1",
+                  .message = failure_message(0, "Invalid argument")},
+         OddInput{.name = "directory",
+                  .make =
+                      [](const TempDir &dir, Ends *ends) {
+                          ends->program =
+                              open(dir.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                          return std::string();
+                      },
+                  .ended = "exit 1",
+                  .message = failure_message(0, "Is a directory")},
+         // As with pipetap <. >&0: no file to refuse as its own output, and
+         // the read says why.
+         OddInput{.name = "directory_as_output_too",
+                  .make =
+                      [](const TempDir &dir, Ends *ends) {
+                          ends->program =
+                              open(dir.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                          return std::string();
+                      },
+                  .ended = "exit 1",
+                  .message = failure_message(0, "Is a directory"),
+                  .output_is_input = true},
+         OddInput{.name = "path_only",
+                  .make =
+                      [](const TempDir &dir, Ends *ends) {
+                          write_file(dir.path("file"), one_line);
+                          ends->program = open(dir.path("file").c_str(), O_PATH | O_CLOEXEC);
+                          return std::string();
+                      },
+                  .ended = "exit 1",
+                  .message = failure_message(0, "Bad file descriptor")},
+         OddInput{.name = "file_open_for_writing_only",
+                  .make =
+                      [](const TempDir &dir, Ends *ends) {
+                          write_file(dir.path("file"), one_line);
+                          ends->program = open_output(dir.path("file"));
+                          return std::string();
+                      },
+                  .ended = "exit 1",
+                  .message = failure_message(0, "Bad file descriptor")},
 
-        // Descriptors that cannot be read fail at once with the system's reason.
-        OddInput{.name = "epoll",
-                 .make =
-                     [](const TempDir &, Ends *ends) {
-                         ends->program = epoll_create1(EPOLL_CLOEXEC);
-                         return std::string();
-                     },
-                 .ended = "exit 1",
-                 .message = failure_message(0, "Invalid argument")},
-        OddInput{.name = "pidfd",
-                 .make =
-                     [](const TempDir &, Ends *ends) {
-                         ends->program = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
-                         EXPECT_GE(ends->program, 0) << strerror(errno);
-                         return std::string();
-                     },
-                 .ended = "exit 1",
-                 .message = failure_message(0, "Invalid argument")},
-        OddInput{.name = "directory",
-                 .make =
-                     [](const TempDir &dir, Ends *ends) {
-                         ends->program =
-                             open(dir.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                         return std::string();
-                     },
-                 .ended = "exit 1",
-                 .message = failure_message(0, "Is a directory")},
-        // As with pipetap <. >&0: no file to refuse as its own output, and
-        // the read says why.
-        OddInput{.name = "directory_as_output_too",
-                 .make =
-                     [](const TempDir &dir, Ends *ends) {
-                         ends->program =
-                             open(dir.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                         return std::string();
-                     },
-                 .ended = "exit 1",
-                 .message = failure_message(0, "Is a directory"),
-                 .output_is_input = true},
-        OddInput{.name = "path_only",
-                 .make =
-                     [](const TempDir &dir, Ends *ends) {
-                         write_file(dir.path("file"), one_line);
-                         ends->program = open(dir.path("file").c_str(), O_PATH | O_CLOEXEC);
-                         return std::string();
-                     },
-                 .ended = "exit 1",
-                 .message = failure_message(0, "Bad file descriptor")},
-        OddInput{.name = "file_open_for_writing_only",
-                 .make =
-                     [](const TempDir &dir, Ends *ends) {
-                         write_file(dir.path("file"), one_line);
-                         ends->program = open_output(dir.path("file"));
-                         return std::string();
-                     },
-                 .ended = "exit 1",
-                 .message = failure_message(0, "Bad file descriptor")},
+         // Files read to their end, whatever size they state: a memfd, a file
+         // of /proc that says 0 bytes and one of /sys that says 4096.
+         OddInput{.name = "memfd",
+                  .make =
+                      [](const TempDir &, Ends *ends) {
+                          ends->program = memfd_create("input", MFD_CLOEXEC);
+                          write_all(ends->program, one_line);
+                          EXPECT_EQ(lseek(ends->program, 0, SEEK_SET), 0);
+                          return one_line;
+                      }},
+         OddInput{.name = "proc_file",
+                  .make = [](const TempDir &,
+                             Ends *ends) { return kernel_file("/proc/version", ends); }},
+         OddInput{.name = "sys_file",
+                  .make =
+                      [](const TempDir &, Ends *ends) {
+                          return kernel_file("/sys/devices/system/cpu/online", ends);
+                      }},
 
-        // Files read to their end, whatever size they state: a memfd, a file
-        // of /proc that says 0 bytes and one of /sys that says 4096.
-        OddInput{.name = "memfd",
-                 .make =
-                     [](const TempDir &, Ends *ends) {
-                         ends->program = memfd_create("input", MFD_CLOEXEC);
-                         write_all(ends->program, one_line);
-                         EXPECT_EQ(lseek(ends->program, 0, SEEK_SET), 0);
-                         return one_line;
-                     }},
-        OddInput{
-            .name = "proc_file",
-            .make = [](const TempDir &, Ends *ends) { return kernel_file("/proc/version", ends); }},
-        OddInput{
-            .name = "sys_file",
-            .make = [](const TempDir &,
-                       Ends *ends) { return kernel_file("/sys/devices/system/cpu/online", ends); }},
+         // Once its other side has closed, a pseudo-terminal's master side
+         // gives what is left, then EIO: that is its end.
+         OddInput{.name = "terminal_master_widowed", .make = widowed_terminal},
+         // Past the end, a read that fails otherwise is still a failure.
+         OddInput{.name = "terminal_master_widowed_then_EPERM",
+                  .make = widowed_terminal,
+                  .ended = "exit 1",
+                  .message = failure_message(0, "Operation not permitted"),
+                  .script = {.read0 = "- - EPERM"}},
+         OddInput{.name = "terminal_master_widowed_then_EBADF",
+                  .make = widowed_terminal,
+                  .ended = "exit 1",
+                  .message = failure_message(0, "Bad file descriptor"),
+                  .script = {.read0 = "- - EBADF"}},
+         OddInput{.name = "terminal_master_widowed_nonblocking",
+                  .make = widowed_terminal,
+                  .nonblocking = true}});
+    return rows;
+}
 
-        // Once its other side has closed, a pseudo-terminal's master side
-        // gives what is left, then EIO: that is its end.
-        OddInput{.name = "terminal_master_widowed", .make = widowed_terminal},
-        // Past the end, a read that fails otherwise is still a failure.
-        OddInput{.name = "terminal_master_widowed_then_EPERM",
-                 .make = widowed_terminal,
-                 .ended = "exit 1",
-                 .message = failure_message(0, "Operation not permitted"),
-                 .script = {.read0 = "- - EPERM"}},
-        OddInput{.name = "terminal_master_widowed_then_EBADF",
-                 .make = widowed_terminal,
-                 .ended = "exit 1",
-                 .message = failure_message(0, "Bad file descriptor"),
-                 .script = {.read0 = "- - EBADF"}},
-        OddInput{.name = "terminal_master_widowed_nonblocking",
-                 .make = widowed_terminal,
-                 .nonblocking = true}),
-    case_name<OddInput>);
+INSTANTIATE_TEST_SUITE_P(Descriptors, OddInputs, testing::ValuesIn(odd_inputs()),
+                         case_name<OddInput>);
 
 TEST_P(OddInputs, EndFailOrWaitAsleep)
 {
     const OddInput &odd = GetParam();
     TempDir dir;
     Ends ends;
-    const std::string copied = odd.make(dir, &ends);
+    const std::string copied = odd.make != nullptr
+                                   ? odd.make(dir, &ends)
+                                   : shut_down_socket(odd.socket_type, odd.protocol, dir, &ends);
     ASSERT_FALSE(HasFailure());
     ASSERT_GE(ends.program, 0) << strerror(errno);
     if (odd.nonblocking) {
