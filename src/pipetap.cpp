@@ -41,8 +41,8 @@ bool Copied;           // a cycle has copied a chunk: the end's zero-byte writes
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 // The Windows C runtime names its descriptor calls with an underscore.
 static ssize_t read_input(void *data, uint32_t size)
@@ -240,20 +240,17 @@ static int close_output(int fd)
 // failed with bytes perhaps unread; but a Unix-domain one says EPIPE only
 // where its reader closed it having read everything (see unix_socket),
 // while over TCP EPIPE is a reset too, once the reader had closed its side.
-// A socket of datagrams or records took or refused each as it was sent: its
-// refusal of an empty one says nothing of them. Any other output is asked
-// to make the file safe, which a file system that has failed refuses; an
-// output with nothing to make safe (a pipe, terminal, device or kernel file)
-// refuses that question.
+// Any other output is asked to make the file safe, which a file system that
+// has failed refuses. An output with nothing to make safe refuses that
+// question: a pipe, terminal, device or kernel file, and a socket of
+// datagrams or records, which took or refused each as it was sent, so that
+// its refusal of an empty one says nothing of them.
 static bool output_lost(int fd, int error)
 {
     if (error == ECONNRESET)
         return true;
-    const int type = socket_type(fd);
-    if (type == SOCK_STREAM)
+    if (socket_type(fd) == SOCK_STREAM)
         return error != EPIPE || !unix_socket(fd);
-    if (type != 0)
-        return false;
     return fsync(fd) != 0 && errno != EINVAL;
 }
 
