@@ -1236,6 +1236,33 @@ TEST_P(FileSystems, OneThatFailsBeforeTheEndFailsTheRun)
         close(fd);
 }
 
+// Over TCP, a refusal of the zero-byte write at the end after every byte was
+// taken fails the run even where it is EPIPE, which a Unix-domain socket
+// gives for a reader that closed it having read everything: over TCP it is
+// a reset that came after the reader had closed its side. Scripted, as the
+// kernel gives it only where the reader left bytes unread.
+TEST(Descriptors, TcpRefusingTheEndWithEPIPEFailsTheRun)
+{
+    SKIP_UNLESS_RECORDED();
+    TempDir dir;
+    Ends ends;
+    ASSERT_NO_FATAL_FAILURE(make_ends(Kind::Tcp, false, dir, &ends));
+    write_file(dir.path("in"), "hello\n");
+    Launch how;
+    how.in = open_input(dir.path("in"));
+    how.out = ends.program;
+    how.err = open_output(dir.path("err"));
+    record_calls(&how, dir.path("log"), {.write1 = "- EPIPE"});
+    pid_t pid = launch(how);
+    close(how.in);
+    close(how.err);
+    ends.close_program();
+    bool end_came = false;
+    EXPECT_BYTES(read_to_end(ends.test, pid, &end_came), "hello\n");
+    EXPECT_EQ(wait_for(pid), "exit 1");
+    EXPECT_BYTES(read_file(dir.path("err")), "hello\n" + failure_message(1, "Broken pipe"));
+}
+
 // Sockets of datagrams that take each datagram of a run and refuse the empty
 // one at its end for its emptiness, or for a reader that has gone: that
 // refusal says nothing of the datagrams before it, and the run succeeds. Each
