@@ -24,9 +24,6 @@
 
 // The most bytes one read brings in, and so the size of the one buffer.
 constexpr uint32_t ChunkSize = 65536;
-// How long a wait pauses first where the last one did not tell of progress
-// (see await), in milliseconds.
-constexpr int PauseMs = 10;
 
 uint32_t InLimit;      // the most bytes asked of one read
 int32_t Inputs;        // the size of the chunk in hand, and at the end the exit status
@@ -302,6 +299,10 @@ static bool input_file_unread()
     off_t offset = lseek(STDIN_FILENO, 0, SEEK_CUR);
     return offset >= 0 && offset < input.st_size;
 }
+
+// How long a wait pauses first where the last one did not tell of progress
+// (see await), in milliseconds.
+constexpr int PauseMs = 10;
 
 // Waits until fd can be read, or written if output, after EAGAIN: another
 // process sharing the descriptor made it non-blocking. Returns 0 or an errno,
