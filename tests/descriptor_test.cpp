@@ -1445,7 +1445,8 @@ void tcp_zero_copy(Ends *ends)
 {
     make_ends(Kind::Tcp, true, TempDir(), ends);
     int on = 1;
-    ASSERT_EQ(setsockopt(ends->program, SOL_SOCKET, SO_ZEROCOPY, &on, sizeof on), 0);
+    if (setsockopt(ends->program, SOL_SOCKET, SO_ZEROCOPY, &on, sizeof on) != 0)
+        GTEST_SKIP() << "no zero-copy sends here: " << strerror(errno);
     ASSERT_EQ(send(ends->program, "request\n", 8, MSG_ZEROCOPY), 8) << strerror(errno);
     EXPECT_EQ(read_some(ends->test, 8, 5000), "request\n");
 }
@@ -1455,8 +1456,8 @@ void stamp_what_is_sent(int fd)
 {
     const int stamps =
         SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY;
-    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &stamps, sizeof stamps), 0)
-        << strerror(errno);
+    if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &stamps, sizeof stamps) != 0)
+        GTEST_SKIP() << "no transmit timestamps here: " << strerror(errno);
 }
 
 // A UDP socket that sent a datagram with its timestamp asked for.
@@ -1467,6 +1468,8 @@ void udp_stamped(Ends *ends)
     ends->program = fds[0];
     ends->test = fds[1];
     ASSERT_NO_FATAL_FAILURE(stamp_what_is_sent(ends->program));
+    if (testing::Test::IsSkipped())
+        return;
     ASSERT_EQ(send(ends->program, "request\n", 8, 0), 8);
     EXPECT_EQ(read_some(ends->test, 8, 5000), "request\n");
 }
@@ -1493,7 +1496,15 @@ TEST_P(ErrorQueues, WaitWithPausesAndLoseNothing)
     TempDir dir;
     Ends ends;
     ASSERT_NO_FATAL_FAILURE(queue.make(&ends));
+    if (IsSkipped())
+        return;
     ASSERT_NO_FATAL_FAILURE(set_flag(ends.program, O_NONBLOCK, true));
+    // The case's premise, where the socket has sent before the run: its
+    // error queue holds a message. An emulator that takes the option and
+    // keeps no queue (qemu-user) leaves nothing to show.
+    struct pollfd ready = {ends.program, 0, 0};
+    if (queue.fd == 0 && (poll(&ready, 1, 0) != 1 || (ready.revents & POLLERR) == 0))
+        GTEST_SKIP() << "the error queue holds nothing here";
     const std::string input = queue.fd == 0 ? "later\n" : every_byte(8 << 20, 7);
     if (queue.fd == 1)
         write_file(dir.path("in"), input);
@@ -1523,8 +1534,8 @@ TEST_P(ErrorQueues, WaitWithPausesAndLoseNothing)
         }
         EXPECT_TRUE(paused) << "never paused between its waits";
     }
-    // The case's premise: the error queue holds a message.
-    struct pollfd ready = {ends.program, 0, 0};
+    // The output's premise, once the program has sent through it.
+    ready.revents = 0;
     EXPECT_EQ(poll(&ready, 1, 0), 1);
     EXPECT_NE(ready.revents & POLLERR, 0) << "the error queue holds nothing";
     ends.close_program();
