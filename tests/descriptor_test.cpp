@@ -885,6 +885,13 @@ std::string widowed_terminal(const TempDir &, Ends *ends)
     return one_line;
 }
 
+// The test's own folder, opened for reading.
+std::string test_folder(const TempDir &dir, Ends *ends)
+{
+    ends->program = open(dir.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return std::string();
+}
+
 // A counter that holds 5.
 std::string eventfd_of_five(const TempDir &, Ends *ends)
 {
@@ -980,23 +987,13 @@ std::vector<OddInput> odd_inputs()
                   .ended = "exit 1",
                   .message = failure_message(0, "Invalid argument")},
          OddInput{.name = "directory",
-                  .make =
-                      [](const TempDir &dir, Ends *ends) {
-                          ends->program =
-                              open(dir.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                          return std::string();
-                      },
+                  .make = test_folder,
                   .ended = "exit 1",
                   .message = failure_message(0, "Is a directory")},
          // As with pipetap <. >&0: no file to refuse as its own output, and
          // the read says why.
          OddInput{.name = "directory_as_output_too",
-                  .make =
-                      [](const TempDir &dir, Ends *ends) {
-                          ends->program =
-                              open(dir.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                          return std::string();
-                      },
+                  .make = test_folder,
                   .ended = "exit 1",
                   .message = failure_message(0, "Is a directory"),
                   .output_is_input = true},
