@@ -7,9 +7,9 @@
 // of input the last cycle makes two zero-byte writes, whose refusal fails the
 // run only where it tells of bytes lost (see counts_as_made), both outputs are
 // closed and the program exits 0. A descriptor that another process made
-// non-blocking is waited on, never spun on (see await). Any failure ends it at once with status 1
-// and one line on standard error, or nothing more when standard error itself
-// failed or is the input file. SIGPIPE and SIGXFSZ keep their default
+// non-blocking is waited on, never spun on (see await). Any failure ends it
+// at once with status 1 and one line on standard error, or nothing more when
+// standard error itself failed or is the input file. SIGPIPE and SIGXFSZ keep their default
 // actions, so a reader that went away with bytes still to come, or a file
 // size limit, ends it by that signal.
 
@@ -207,7 +207,7 @@ static ssize_t read_input(void *data, uint32_t size)
 }
 
 // Whether fd is a socket of the Unix domain, which refuses a byte as soon as
-// its reader has gone, and says ECONNRESET where the reader left bytes unread.
+// its reader has gone.
 static bool unix_socket(int fd)
 {
     struct sockaddr_storage address = {};
@@ -234,9 +234,10 @@ static int close_output(int fd)
 // Whether the output under fd may have lost bytes that it took, as its
 // refusal (error) of the zero-byte write at the end says. A reset says so of
 // any output. A stream socket is a connection, whose refusal says that it
-// failed with bytes perhaps unread; but a Unix-domain one says EPIPE only
-// where its reader closed it having read everything (see unix_socket),
-// while over TCP EPIPE is a reset too, once the reader had closed its side.
+// failed with bytes perhaps unread; but a Unix-domain one says EPIPE where
+// its reader has gone, as a pipe's reader goes, whose bytes left unread are
+// lost unseen as from a pipe; while over TCP EPIPE is a reset too, once the
+// reader had closed its side.
 // Any other output is asked to make the file safe, which a file system that
 // has failed refuses. An output with nothing to make safe refuses that
 // question: a pipe, terminal, device or kernel file, and a socket of
