@@ -9,9 +9,9 @@
 // closed and the program exits 0. A descriptor that another process made
 // non-blocking is waited on, never spun on (see await). Any failure ends it
 // at once with status 1 and one line on standard error, or nothing more when
-// standard error itself failed or is the input file. SIGPIPE and SIGXFSZ keep their default
-// actions, so a reader that went away with bytes still to come, or a file
-// size limit, ends it by that signal.
+// standard error itself failed or is the input file. SIGPIPE and SIGXFSZ keep
+// their default actions, so a reader that went away with bytes still to come,
+// or a file size limit, ends it by that signal.
 
 #include <errno.h>
 #include <fcntl.h>
