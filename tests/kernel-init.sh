@@ -93,7 +93,7 @@ done </programs
 # The target's whole test program, but its tests of the Windows program,
 # on each of /programs, with the C library given there, and traced where
 # that says so: the static binary, which the recording library cannot load
-# into; and the case of a failing file system, which needs mkfs.ext4 and a
+# into; and the cases of a failing file system, which need mkfs.ext4 and a
 # loop device that this system has not (it runs on the CI machine's kernel).
 # Nothing else may be skipped there: each skipped case is shown with the
 # reason the test program gives, and fails the run. Its files go on a tmpfs
@@ -107,7 +107,7 @@ count() { # the count in the summary line of GoogleTest that $1 opens
 }
 while read -r program libc recorder; do
     PIPETAP_BINARY=$program PIPETAP_LIBC=$libc PIPETAP_RECORDER=$recorder timeout 200 "$tests" \
-        --gtest_filter='-Windows*:FileSystems.*' >/tmp/suite 2>&1
+        --gtest_filter='-Windows*:FileSystems/*' >/tmp/suite 2>&1
     status=$?
     skipped=$(count '  SKIPPED ')
     echo "suite on $program: $(count '==========') run, $skipped skipped, $(count '  FAILED  ') failed"
