@@ -505,6 +505,10 @@ void recorded_by(Recorder recorder, Launch *how)
             (searched != nullptr && *searched != '\0' ? ":" + std::string(searched) : ""));
     } else if (recorder == Recorder::Tracer) {
         how->command = {TRACER_PATH, pipetap_binary()};
+        // LeakSanitizer cannot work under ptrace: a sanitizers' build, whose
+        // suite records with the library, looks for leaks in every other run.
+        if (const char *options = std::getenv("ASAN_OPTIONS"))
+            how->env.push_back(std::string("ASAN_OPTIONS=") + options + ":detect_leaks=0");
     }
 }
 
