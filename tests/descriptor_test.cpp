@@ -1531,9 +1531,10 @@ TEST_P(ErrorQueues, WaitWithPausesAndLoseNothing)
         }
         EXPECT_TRUE(paused) << "never paused between its waits";
     }
-    // The output's premise, once the program has sent through it.
+    // The output's premise, once the program has sent through it (a wait
+    // here, where the calls are not recorded).
     ready.revents = 0;
-    EXPECT_EQ(poll(&ready, 1, 0), 1);
+    EXPECT_EQ(poll(&ready, 1, 1000 * static_cast<int>(run_time_limit())), 1);
     EXPECT_NE(ready.revents & POLLERR, 0) << "the error queue holds nothing";
     ends.close_program();
     std::string got;
