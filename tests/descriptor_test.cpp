@@ -806,6 +806,26 @@ void PrintTo(const OddInput &odd, std::ostream *out)
 const std::string waits = "waits";
 const std::string one_line = "one\n";
 
+// Two UDP sockets on the loopback, each connected to the other.
+std::vector<int> udp_pair()
+{
+    std::vector<int> fds;
+    sockaddr_in address[2] = {};
+    socklen_t size = sizeof address[0];
+    for (int i = 0; i < 2; ++i) {
+        fds.push_back(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        address[i].sin_family = AF_INET;
+        address[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fds[i], reinterpret_cast<sockaddr *>(&address[i]), size) != 0 ||
+            getsockname(fds[i], reinterpret_cast<sockaddr *>(&address[i]), &size) != 0)
+            return {};
+    }
+    for (int i = 0; i < 2; ++i)
+        if (connect(fds[i], reinterpret_cast<sockaddr *>(&address[1 - i]), size) != 0)
+            return {};
+    return fds;
+}
+
 // A socket of type, a Unix socket pair or, for IPPROTO_UDP or IPPROTO_TCP,
 // two on the loopback, whose program's end has a line to read and is then
 // shut down for reading, as a parent does to wake its readers.
@@ -814,19 +834,12 @@ std::string shut_down_socket(int type, int protocol, const TempDir &dir, Ends *e
     if (protocol == IPPROTO_TCP) {
         make_ends(Kind::Tcp, true, dir, ends);
     } else if (protocol == IPPROTO_UDP) {
-        ends->program = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ends->test = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address[2] = {};
-        socklen_t size = sizeof address[0];
-        for (int i = 0; i < 2; ++i) {
-            address[i].sin_family = AF_INET;
-            address[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const int fd = i == 0 ? ends->program : ends->test;
-            EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address[i]), size), 0);
-            EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&address[i]), &size), 0);
+        std::vector<int> fds = udp_pair();
+        EXPECT_EQ(fds.size(), 2u) << strerror(errno);
+        if (fds.size() == 2) {
+            ends->program = fds[0];
+            ends->test = fds[1];
         }
-        EXPECT_EQ(connect(ends->program, reinterpret_cast<sockaddr *>(&address[1]), size), 0);
-        EXPECT_EQ(connect(ends->test, reinterpret_cast<sockaddr *>(&address[0]), size), 0);
     } else {
         int pair[2];
         EXPECT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair), 0);
@@ -1276,26 +1289,6 @@ struct DatagramOutput {
 void PrintTo(const DatagramOutput &output, std::ostream *out)
 {
     *out << output.name;
-}
-
-// Two UDP sockets on the loopback, each connected to the other.
-std::vector<int> udp_pair()
-{
-    std::vector<int> fds;
-    sockaddr_in address[2] = {};
-    socklen_t size = sizeof address[0];
-    for (int i = 0; i < 2; ++i) {
-        fds.push_back(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        address[i].sin_family = AF_INET;
-        address[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fds[i], reinterpret_cast<sockaddr *>(&address[i]), size) != 0 ||
-            getsockname(fds[i], reinterpret_cast<sockaddr *>(&address[i]), &size) != 0)
-            return {};
-    }
-    for (int i = 0; i < 2; ++i)
-        if (connect(fds[i], reinterpret_cast<sockaddr *>(&address[1 - i]), size) != 0)
-            return {};
-    return fds;
 }
 
 // A connected ICMP echo socket, the kind that ping uses without privilege;
