@@ -27,10 +27,16 @@ git -C "$release/elsewhere/other" tag "v$version"
 GNUPGHOME=$gnupg gpg --batch --passphrase '' --quick-gen-key \
     'pipetap CI <ci@pipetap.invalid>' ed25519 sign never
 GNUPGHOME=$gnupg gpg --batch --export ci@pipetap.invalid >"$release/key.gpg"
+# The two at once, one a little after the other: each builds alone, one
+# target after another, and a time that crept into a file would differ.
 (cd "$release/one/pipetap" &&
-    GNUPGHOME=$gnupg PIPETAP_SIGNING_KEY=ci@pipetap.invalid packaging/release "$release/dist")
+    GNUPGHOME=$gnupg PIPETAP_SIGNING_KEY=ci@pipetap.invalid packaging/release "$release/dist") &
+signed=$!
 sleep 2
-(cd "$release/elsewhere/other" && packaging/release "$release/dist-again" >/dev/null)
+(cd "$release/elsewhere/other" && packaging/release "$release/dist-again" >/dev/null) &
+unsigned=$!
+wait "$signed" || fail "packaging/release, signed, in $release/one/pipetap"
+wait "$unsigned" || fail "packaging/release in $release/elsewhere/other"
 [ -e "$release/dist/SHA256SUMS.asc" ] || fail "the signed release has no SHA256SUMS.asc"
 [ ! -e "$release/dist-again/SHA256SUMS.asc" ] || fail "the unsigned release is signed"
 gpgv --keyring "$release/key.gpg" "$release/dist/SHA256SUMS.asc" "$release/dist/SHA256SUMS" ||
