@@ -37,7 +37,9 @@ installed_by() {
 }
 
 # The tracked Markdown files; from a tarball, which holds nothing else, all.
-documents=$(git ls-files '*.md' 2>/dev/null || find . -name '*.md' -not -path './build*')
+# Build folders are never entered: other checks write there meanwhile, and
+# a folder removed under find fails it.
+documents=$(git ls-files '*.md' 2>/dev/null || find . -path './build*' -prune -o -name '*.md' -print)
 named=0
 for document in $documents; do
     while read -r package; do
