@@ -7,11 +7,12 @@
 // of input the last cycle makes two zero-byte writes, whose refusal fails the
 // run only where it tells of bytes lost (see counts_as_made), both outputs are
 // closed and the program exits 0. A descriptor that another process made
-// non-blocking is waited on, never spun on (see await). Any failure ends it
-// at once with status 1 and one line on standard error, or nothing more when
-// standard error itself failed or is the input file. SIGPIPE and SIGXFSZ keep
-// their default actions, so a reader that went away with bytes still to come,
-// or a file size limit, ends it by that signal.
+// non-blocking is waited on, and no call that keeps failing is spun on (see
+// recover). Any failure ends it at once with status 1 and one line on
+// standard error, or nothing more when standard error itself failed or is
+// the input file. SIGPIPE and SIGXFSZ keep their default actions, so a
+// reader that went away with bytes still to come, or a file size limit,
+// ends it by that signal.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,6 +25,10 @@
 
 // The most bytes one read brings in, and so the size of the one buffer.
 constexpr uint32_t ChunkSize = 65536;
+
+// How long a call that fails again pauses before it is made again (see
+// recover), in milliseconds.
+constexpr int PauseMs = 10;
 
 uint32_t InLimit;      // the most bytes asked of one read
 int32_t Inputs;        // the size of the chunk in hand, and at the end the exit status
@@ -40,6 +45,11 @@ bool Copied;           // a cycle has copied a chunk: the end's zero-byte writes
 #include <io.h>
 #include <windows.h>
 #include <winsock2.h>
+
+static unsigned char *allocate_buffer()
+{
+    return static_cast<unsigned char *>(malloc(ChunkSize));
+}
 
 // The Windows C runtime names its descriptor calls with an underscore.
 static ssize_t read_input(void *data, uint32_t size)
@@ -151,25 +161,48 @@ static bool input_file_unread()
     return offset >= 0 && offset < _filelengthi64(STDIN_FILENO);
 }
 
-// Calls here are not interrupted by signals, and descriptors are never
-// non-blocking: an EAGAIN is a failure like any other.
-static int await(int fd, bool output, bool again, short *seen)
+// Descriptors here are never non-blocking: an EAGAIN is a failure like any
+// other.
+static int await(int fd, bool output, short *seen)
 {
     (void)fd;
     (void)output;
-    (void)again;
     *seen = 0;
     return EAGAIN;
+}
+
+static int pause_briefly()
+{
+    Sleep(PauseMs);
+    return 0;
 }
 #else
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <time.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 // With 32-bit offsets, fstat and lseek fail on a file of 2 GiB or more, and
 // the input file would go unrecognised as an output.
 static_assert(sizeof(off_t) == 8, "pipetap needs 64-bit file offsets: define _FILE_OFFSET_BITS=64");
+
+// Direct I/O (a descriptor opened O_DIRECT) takes only a buffer aligned to
+// the file system's block or the device's sector, which a memory page always
+// is. Returns null with errno set where it cannot be had.
+static unsigned char *allocate_buffer()
+{
+    void *block = nullptr;
+    const int error = posix_memalign(&block, static_cast<size_t>(sysconf(_SC_PAGESIZE)), ChunkSize);
+    if (error != 0) {
+        errno = error;
+        return nullptr;
+    }
+    return static_cast<unsigned char *>(block);
+}
 
 // The type of socket that fd is (SOCK_STREAM, SOCK_DGRAM...), or 0 for a
 // descriptor that is no socket.
@@ -301,39 +334,49 @@ static bool input_file_unread()
     return offset >= 0 && offset < input.st_size;
 }
 
-// How long a wait pauses first where the last one did not tell of progress
-// (see await), in milliseconds.
-constexpr int PauseMs = 10;
-
 // Waits until fd can be read, or written if output, after EAGAIN: another
-// process sharing the descriptor made it non-blocking. Returns 0 or an errno,
-// and what the wait saw in *seen. Where the call after the last wait had to
-// wait again (again), the wait's "ready" did not tell of progress: a socket
-// keeps saying ready while its error queue holds anything, which only
-// MSG_ERRQUEUE reads. So it pauses first, for PauseMs, whatever the reason:
-// waiting costs next to no processor time, and bytes that come meanwhile are
-// taken that much later at most. A pause cut short only ends sooner. macOS's
-// poll cannot wait on a device, a terminal among them, and says so with
-// POLLNVAL at once; select can, and on a descriptor that is not open it
-// fails as it should.
-static int await(int fd, bool output, bool again, short *seen)
+// process sharing the descriptor made it non-blocking. Returns 0, and what
+// the wait saw in *seen. The wait only lets the call be made again as soon as
+// it can go on: whatever it does, reports anything, fails or is interrupted,
+// the call is made again, and tells itself whether fd has failed (see
+// recover). macOS's poll cannot wait on a device, a terminal among them, and
+// says so with POLLNVAL at once; select can.
+static int await(int fd, bool output, short *seen)
 {
-    if (again)
-        (void)poll(nullptr, 0, PauseMs);
     struct pollfd wanted = {fd, static_cast<short>(output ? POLLOUT : POLLIN | HungUp), 0};
-    while (poll(&wanted, 1, -1) < 0)
-        if (errno != EINTR)
-            return errno;
-    *seen = wanted.revents;
-    if ((wanted.revents & POLLNVAL) == 0)
+    *seen = 0;
+    if (poll(&wanted, 1, -1) < 0)
         return 0;
+    if ((wanted.revents & POLLNVAL) == 0) {
+        *seen = wanted.revents;
+        return 0;
+    }
+    fd_set ready = {};
+    FD_SET(fd, &ready);
+    (void)select(fd + 1, output ? nullptr : &ready, output ? &ready : nullptr, nullptr, nullptr);
+    return 0;
+}
+
+// Pauses for PauseMs; returns 0, or the errno of a pause that cannot be made.
+// On Linux a timer slack set by the parent (systemd's TimerSlackNSec=, say)
+// would stretch each pause by up to as much, so the process takes the
+// kernel's default of 50 us, as most processes have; a refusal leaves it.
+// Where poll cannot pause, nanosleep does; a signal that cuts that short
+// leaves the rest to sleep, but a sleep that is refused, or interrupted with
+// no time gone, cannot pause at all.
+static int pause_briefly()
+{
+#ifdef __linux__
+    (void)prctl(PR_SET_TIMERSLACK, 50000UL);
+#endif
+    if (poll(nullptr, 0, PauseMs) == 0)
+        return 0;
+    struct timespec left = {0, PauseMs * 1000000L};
     for (;;) {
-        fd_set ready = {};
-        FD_SET(fd, &ready);
-        if (select(fd + 1, output ? nullptr : &ready, output ? &ready : nullptr, nullptr,
-                   nullptr) >= 0)
+        const struct timespec asked = left;
+        if (nanosleep(&asked, &left) == 0)
             return 0;
-        if (errno != EINTR)
+        if (errno != EINTR || (left.tv_sec == asked.tv_sec && left.tv_nsec >= asked.tv_nsec))
             return errno;
     }
 }
@@ -368,19 +411,30 @@ static bool would_block(int error)
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 
-// Called when a call on fd failed with error: returns when the call should be
-// made again, and ends the run on any real failure. A call that must wait
-// waits first, pausing where it waited before (again, see await); returns
-// what the wait saw, if any.
-static short recover(int fd, bool output, int error, bool again)
+// Called when a call on fd failed with error, the failures-th time since fd
+// last made progress: returns when the call should be made again, and ends
+// the run on any real failure. An interrupted call is made again at once,
+// and one that must wait once the descriptor is ready. But from its second
+// failure on, whatever came between, it pauses first, for PauseMs: a socket
+// whose error queue holds anything is called ready for ever, though only
+// MSG_ERRQUEUE reads that; a wait can fail, or be interrupted, as often as it
+// is made. Pausing costs next to no processor time, and bytes that come
+// meanwhile are taken that much later at most. Returns what the wait saw.
+static short recover(int fd, bool output, int error, int failures)
 {
     short seen = 0;
-    if (error == EINTR)
-        return seen;
-    if (would_block(error))
-        error = await(fd, output, again, &seen);
-    if (error != 0)
+    if (error != EINTR && !would_block(error))
         fail(fd, strerror(error));
+    if (failures > 1) {
+        const int refused = pause_briefly();
+        if (refused != 0)
+            fail(fd, strerror(refused));
+    }
+    if (would_block(error)) {
+        error = await(fd, output, &seen);
+        if (error != 0)
+            fail(fd, strerror(error));
+    }
     return seen;
 }
 
@@ -406,8 +460,7 @@ static void refuse_output_on_input_file()
 // sent last.
 static int32_t take(void *data, uint32_t limit)
 {
-    bool waited = false; // since the last read that took something
-    for (;;) {
+    for (int failures = 1;; ++failures) {
         ssize_t got = read_input(data, limit);
         if (got >= 0)
             return static_cast<int32_t>(got);
@@ -418,10 +471,7 @@ static int32_t take(void *data, uint32_t limit)
             InputHungUp = true;
             continue;
         }
-        const short seen = recover(STDIN_FILENO, false, error, waited);
-        if (would_block(error))
-            waited = true;
-        if ((seen & HungUp) != 0)
+        if ((recover(STDIN_FILENO, false, error, failures) & HungUp) != 0)
             InputHungUp = true;
     }
 }
@@ -449,19 +499,17 @@ static int32_t put(int fd, const void *data, int32_t size)
 {
     const char *bytes = static_cast<const char *>(data);
     int32_t done = 0;
-    bool waited = false; // since the last write that took something
+    int failures = 0; // since the last write that took something
     for (;;) {
         ssize_t wrote = write_output(fd, bytes + done, static_cast<size_t>(size - done));
         if (wrote < 0) {
             const int error = errno;
             if (size == 0 && counts_as_made(fd, error))
                 return 0;
-            recover(fd, true, error, waited);
-            if (would_block(error))
-                waited = true;
+            recover(fd, true, error, ++failures);
             continue;
         }
-        waited = false;
+        failures = 0;
         done += static_cast<int32_t>(wrote);
         if (wrote > 0 && (fd == STDERR_FILENO || OutputsShared))
             ErrorMidLine = bytes[done - 1] != '\n';
@@ -484,7 +532,7 @@ int main()
     // A socket of records is read a record at a time, none of it lost.
     InputRecords = input_is_records();
     InLimit = ChunkSize;
-    Buffer = static_cast<unsigned char *>(malloc(ChunkSize));
+    Buffer = allocate_buffer();
     if (Buffer == nullptr)
         fail(-1, strerror(errno));
 

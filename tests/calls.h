@@ -6,16 +6,18 @@
 //   TAP_LOG=PATH     append one line per call to PATH, such as
 //                    "read 0 65536 = 100", "write 1 100 = -1 EAGAIN",
 //                    "poll 1 out = 1", "poll 1 out = 1 NVAL",
-//                    "select 1 out = 1", "close 1 = 0", and a poll on no
-//                    descriptor, a pause, with its timeout in milliseconds:
-//                    "poll none 10 = 0"; past CallLogLimit
+//                    "select 1 out = 1", "close 1 = 0", and each pause, a
+//                    poll on no descriptor or a nanosleep, with the time it
+//                    asks for in milliseconds: "poll none 10 = 0",
+//                    "nanosleep 10 = -1 EINTR"; past CallLogLimit
 //                    bytes of them the program is aborted, so that one that
 //                    loops without end fails its test instead of filling the
 //                    disk
 //   TAP_READ0, TAP_WRITE1, TAP_WRITE2, TAP_POLL, TAP_SELECT, TAP_CLOSE1,
-//   TAP_CLOSE2       space-separated actions for the successive calls of that
-//                    kind on descriptors 0 to 2; calls past the end of the
-//                    list run as usual:
+//   TAP_CLOSE2, TAP_PAUSE
+//                    space-separated actions for the successive calls of that
+//                    kind on descriptors 0 to 2, or pauses of either kind;
+//                    calls past the end of the list run as usual:
 //                      -      run the call as usual
 //                      <N     run it, asking for at most N bytes (read, write)
 //                      0      return 0 without running it (read, write)
@@ -26,9 +28,10 @@
 //                             alone, without running it (poll)
 //                      ENAME  return -1 with that errno (EINTR, EAGAIN, EIO,
 //                             ENOSPC, EBADF, EPIPE, ENOMEM, EINVAL, EDQUOT,
-//                             EPERM, ECONNRESET);
+//                             EPERM, ECONNRESET, ENOSYS, EFAULT);
 //                             a close is made all the same, as Linux does
-//   TAP_MALLOC=fail  allocating the chunk's buffer fails with ENOMEM
+//   TAP_MALLOC=fail  allocating the chunk's buffer fails with ENOMEM, whether
+//                    by malloc or aligned, by posix_memalign
 //   TAP_LOADED=PATH  create PATH once the calls can be recorded, whatever the
 //                    program then does
 #pragma once
@@ -52,10 +55,11 @@ struct ErrnoName {
     const char *name;
 };
 inline constexpr ErrnoName errno_names[] = {
-    {EINTR, "EINTR"},   {EAGAIN, "EAGAIN"},        {EIO, "EIO"},
-    {ENOSPC, "ENOSPC"}, {EBADF, "EBADF"},          {EPIPE, "EPIPE"},
-    {ENOMEM, "ENOMEM"}, {EINVAL, "EINVAL"},        {EDQUOT, "EDQUOT"},
-    {EPERM, "EPERM"},   {ECONNRESET, "ECONNRESET"}};
+    {EINTR, "EINTR"},   {EAGAIN, "EAGAIN"},         {EIO, "EIO"},
+    {ENOSPC, "ENOSPC"}, {EBADF, "EBADF"},           {EPIPE, "EPIPE"},
+    {ENOMEM, "ENOMEM"}, {EINVAL, "EINVAL"},         {EDQUOT, "EDQUOT"},
+    {EPERM, "EPERM"},   {ECONNRESET, "ECONNRESET"}, {ENOSYS, "ENOSYS"},
+    {EFAULT, "EFAULT"}};
 
 inline const char *errno_name(int number)
 {
@@ -133,6 +137,7 @@ struct Scripts {
     Script select{"TAP_SELECT"};
     Script close1{"TAP_CLOSE1"};
     Script close2{"TAP_CLOSE2"};
+    Script pause{"TAP_PAUSE"};
 };
 
 inline bool malloc_fails()
@@ -209,13 +214,14 @@ class Log
             record("%s %d %s = %ld%s\n", call, fd, direction, result, invalid ? " NVAL" : "");
     }
 
-    // "poll none 10 = 0": a poll on no descriptor, which only pauses.
-    void pause(long milliseconds, long result, int error)
+    // "poll none 10 = 0", "nanosleep 10 = 0": a call that only pauses.
+    void pause(const char *call, long milliseconds, long result, int error)
     {
+        const char *how = strcmp(call, "poll") == 0 ? "poll none" : call;
         if (result < 0)
-            record("poll none %ld = -1 %s\n", milliseconds, errno_name(error));
+            record("%s %ld = -1 %s\n", how, milliseconds, errno_name(error));
         else
-            record("poll none %ld = %ld\n", milliseconds, result);
+            record("%s %ld = %ld\n", how, milliseconds, result);
     }
 
     void close_call(int fd, long result, int error)

@@ -1156,6 +1156,35 @@ bool runs(std::vector<std::string> command)
     return wait_for(launch_and_close(how)) == "exit 0";
 }
 
+// Makes an ext4 file system of 8 MiB in dir, on a loop device (of 512-byte
+// sectors), mounted where no other process sees it, and returns what open_there
+// opened in its folder. Empty, with the reason in *skipped, where that
+// cannot be done here: it needs mkfs.ext4, root and a loop device.
+std::vector<int> on_ext4(const TempDir &dir, std::string *skipped,
+                         const std::function<std::vector<int>(const std::string &)> &open_there)
+{
+    const std::string image = dir.path("image");
+    const std::string folder = dir.path("mounted");
+    int made = open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (made < 0 || ftruncate(made, 8 << 20) != 0 || close(made) != 0 ||
+        mkdir(folder.c_str(), 0700) != 0) {
+        *skipped = std::string("the image could not be made: ") + strerror(errno);
+        return {};
+    }
+    if (access("/sbin/mkfs.ext4", X_OK) != 0 || !runs({"/sbin/mkfs.ext4", "-q", "-F", image})) {
+        *skipped = "no mkfs.ext4 here";
+        return {};
+    }
+    std::vector<int> fds = open_in_own_mounts([&] {
+        if (!runs({"/bin/mount", "-o", "loop", image, folder}))
+            return std::vector<int>{};
+        return open_there(folder);
+    });
+    if (fds.empty())
+        *skipped = "no file system image can be mounted here (that needs root and a loop device)";
+    return fds;
+}
+
 // A file system that fails after taking every byte and before the input
 // ends, as ext4 does when its device fails (here shut down on purpose): the
 // zero-byte write at the end is refused, the file system says that the bytes
@@ -1189,25 +1218,14 @@ TEST_P(FileSystems, OneThatFailsBeforeTheEndFailsTheRun)
         SKIP_UNLESS_RECORDED();
     }
     TempDir dir;
-    const std::string image = dir.path("image");
-    const std::string folder = dir.path("mounted");
-    int made = open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(made, 0);
-    ASSERT_EQ(ftruncate(made, 8 << 20), 0);
-    close(made);
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    if (access("/sbin/mkfs.ext4", X_OK) != 0 || !runs({"/sbin/mkfs.ext4", "-q", "-F", image}))
-        GTEST_SKIP() << "no mkfs.ext4 here";
-    std::vector<int> fds = open_in_own_mounts([&] {
-        if (!runs({"/bin/mount", "-o", "loop", image, folder}))
-            return std::vector<int>{};
+    std::string skipped;
+    std::vector<int> fds = on_ext4(dir, &skipped, [](const std::string &folder) {
         return std::vector<int>{
             open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
             open((folder + "/out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)};
     });
     if (fds.size() != 2)
-        GTEST_SKIP() << "no file system image can be mounted here (that needs root and a loop "
-                        "device)";
+        GTEST_SKIP() << skipped;
     Pipe input;
     Launch how;
     how.in = input.read_end;
@@ -1244,6 +1262,71 @@ TEST_P(FileSystems, OneThatFailsBeforeTheEndFailsTheRun)
     EXPECT_BYTES(read_file(dir.path("err")), "hello\n" + failure_message(1, failed.reason));
     for (int fd : fds)
         close(fd);
+}
+
+// A file opened for direct I/O (O_DIRECT) on a file system that demands it,
+// whose reads and writes take only a buffer aligned to its sector: as input,
+// copied whole; as the output of whole chunks, written whole; as the output
+// of a piece that is not a whole number of sectors, refused as it refuses
+// any program.
+struct DirectFile {
+    std::string name;
+    bool input;  // the file is standard input; else standard output
+    size_t size; // of the input
+    std::string ended = "exit 0";
+    std::string message; // what standard error gets after the data
+};
+
+void PrintTo(const DirectFile &direct, std::ostream *out)
+{
+    *out << direct.name;
+}
+
+using DirectIo = testing::TestWithParam<DirectFile>;
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, DirectIo,
+    testing::Values(DirectFile{.name = "input", .input = true, .size = 3 * ChunkSize + 3392},
+                    DirectFile{
+                        .name = "output_of_whole_chunks", .input = false, .size = 3 * ChunkSize},
+                    DirectFile{.name = "output_of_a_part_of_a_sector",
+                               .input = false,
+                               .size = 1000,
+                               .ended = "exit 1",
+                               .message = failure_message(1, "Invalid argument")}),
+    case_name<DirectFile>);
+
+TEST_P(DirectIo, TakesTheOneBuffer)
+{
+    const DirectFile &direct = GetParam();
+    TempDir dir;
+    const std::string input = every_byte(direct.size, 3);
+    std::string skipped;
+    std::vector<int> fds = on_ext4(dir, &skipped, [&](const std::string &folder) {
+        const std::string file = folder + "/direct";
+        if (direct.input)
+            write_file(file, input);
+        const int flags = direct.input ? O_RDONLY : O_WRONLY | O_CREAT;
+        return std::vector<int>{open(file.c_str(), flags | O_DIRECT | O_CLOEXEC, 0600),
+                                open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    });
+    if (fds.size() != 2)
+        GTEST_SKIP() << skipped;
+    ASSERT_GE(fds[0], 0) << "no direct I/O here";
+    write_file(dir.path("in"), input);
+    Launch how;
+    how.in = direct.input ? fds[0] : open_input(dir.path("in"));
+    how.out = direct.input ? open_output(dir.path("out")) : fds[0];
+    how.err = open_output(dir.path("err"));
+    EXPECT_EQ(wait_for(launch_and_close(how)), direct.ended);
+    std::string copied;
+    char block[ChunkSize];
+    for (ssize_t got; (got = read(fds[1], block, sizeof block)) > 0;)
+        copied.append(block, static_cast<size_t>(got));
+    close(fds[1]);
+    const std::string expected = direct.ended == "exit 0" ? input : "";
+    EXPECT_BYTES(direct.input ? read_file(dir.path("out")) : copied, expected);
+    EXPECT_BYTES(read_file(dir.path("err")), expected + direct.message);
 }
 
 // Over TCP, a refusal of the zero-byte write at the end after every byte was
@@ -1417,7 +1500,10 @@ TEST_P(DatagramOutputs, RefuseTheEmptyOneAndLoseNothing)
 // Sockets whose error queue holds a message, which only MSG_ERRQUEUE reads,
 // so that poll calls them ready for ever: a zero-copy send's completion, or a
 // transmit timestamp. The program waits on them with a pause between its
-// waits, never spinning, and copies what comes later whole.
+// waits, never spinning, and copies what comes later whole. A timer slack
+// that the parent set, which exec keeps (systemd's TimerSlackNSec=), would
+// stretch each pause by up to as much: the program's pauses take the
+// kernel's default of 50 us instead.
 struct ErrorQueue {
     std::string name;
     int fd; // 0 or 1: where the socket is
@@ -1502,6 +1588,7 @@ TEST_P(ErrorQueues, WaitWithPausesAndLoseNothing)
     how.in = queue.fd == 0 ? ends.program : open_input(dir.path("in"));
     how.out = queue.fd == 1 ? ends.program : open_output(dir.path("out"));
     how.err = open_output(dir.path("err"));
+    how.timer_slack_ns = 1000000000;
     record_calls(&how, dir.path("log"));
     pid_t pid = launch(how);
     for (int fd : {how.in, how.out, how.err})
@@ -1523,6 +1610,12 @@ TEST_P(ErrorQueues, WaitWithPausesAndLoseNothing)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_TRUE(paused) << "never paused between its waits";
+        // Another process's slack shows only to one that may set it.
+        std::ifstream slack("/proc/" + std::to_string(program_pid(pid)) + "/timerslack_ns");
+        long long slack_ns = -1;
+        if (paused && slack >> slack_ns) {
+            EXPECT_LE(slack_ns, 50000) << "the pauses keep the parent's timer slack";
+        }
     }
     // The output's premise, once the program has sent through it (a wait
     // here, where the calls are not recorded).

@@ -111,11 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
                   .script = {.write2 = "EAGAIN"},
                   .calls = with_tail({chunk_read("5"), "write 1 5 = 5", "write 2 5 = -1 EAGAIN",
                                       "poll 2 out = 1", "write 2 5 = 5"})},
+        // A wait that fails is no failure of the descriptor: the call,
+        // made again, tells.
         RetryCase{.name = "PollEINTR",
-                  .script = {.write1 = "EAGAIN", .poll = "EINTR EINTR"},
+                  .script = {.write1 = "EAGAIN", .poll = "EINTR"},
                   .calls = with_tail({chunk_read("5"), "write 1 5 = -1 EAGAIN",
-                                      "poll 1 out = -1 EINTR", "poll 1 out = -1 EINTR",
-                                      "poll 1 out = 1", "write 1 5 = 5", "write 2 5 = 5"})},
+                                      "poll 1 out = -1 EINTR", "write 1 5 = 5", "write 2 5 = 5"})},
+        RetryCase{.name = "PollEINVAL",
+                  .script = {.read0 = "EAGAIN", .poll = "EINVAL"},
+                  .calls = with_tail({chunk_read("-1 EAGAIN"), "poll 0 in = -1 EINVAL",
+                                      chunk_read("5"), "write 1 5 = 5", "write 2 5 = 5"})},
         // As macOS's poll reports for a device, a terminal among them.
         RetryCase{
             .name = "ReadWaitsInSelectWherePollCannot",
@@ -132,7 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
                   .script = {.write2 = "EAGAIN", .poll = "NVAL", .select = "EINTR"},
                   .calls = with_tail({chunk_read("5"), "write 1 5 = 5", "write 2 5 = -1 EAGAIN",
                                       "poll 2 out = 1 NVAL", "select 2 out = -1 EINTR",
-                                      "select 2 out = 1", "write 2 5 = 5"})},
+                                      "write 2 5 = 5"})},
+        // A pause that poll cannot make, nanosleep makes.
+        RetryCase{.name = "PauseByNanosleep",
+                  .script = {.read0 = "EINTR EINTR", .pause = "ENOSYS"},
+                  .calls = with_tail({chunk_read("-1 EINTR"), chunk_read("-1 EINTR"),
+                                      "poll none 10 = -1 ENOSYS", "nanosleep 10 = 0",
+                                      chunk_read("5"), "write 1 5 = 5", "write 2 5 = 5"})},
         // After bytes were taken, a refusal of the zero-byte write that tells
         // of nothing lost (the reader has gone, the empty write is not taken)
         // counts as made: the outputs here are files that keep their bytes.
@@ -158,49 +169,63 @@ TEST_P(Retries, LoseNothing)
     EXPECT_LINES(result.calls, GetParam().calls);
 }
 
-// A wait that reports its descriptor ready, with any event, while the call
-// after it must still wait, again and again, as a socket does whose error
-// queue holds a message: every wait after the first pauses first, so that the
-// calls come at most once a pause, and what then comes is copied whole.
-struct ReadyCase {
+// A call that fails again and again with no progress, interrupted or made
+// to wait while each wait reports its descriptor ready with any event (as a
+// socket does whose error queue holds a message), fails, or is interrupted:
+// whatever the waits do, from the third call on each follows a pause, so
+// that the calls come at most once a pause, and what then comes is copied
+// whole.
+struct PaceCase {
     std::string name;
-    int fd;            // whose call must wait
-    std::string event; // what each wait reports
+    int fd;              // whose call fails
+    std::string failure; // how: EINTR, or EAGAIN
+    std::string wait;    // what each poll does
+    std::string select;  // and each select, after a poll that cannot wait
 };
 
-void PrintTo(const ReadyCase &ready, std::ostream *out)
+void PrintTo(const PaceCase &pace, std::ostream *out)
 {
-    *out << ready.name;
+    *out << pace.name;
 }
 
-std::vector<ReadyCase> ready_cases()
+std::vector<PaceCase> pace_cases()
 {
-    std::vector<ReadyCase> cases;
-    for (int fd : {0, 1, 2})
-        for (const char *event : {"IN", "OUT", "ERR", "PRI"})
-            cases.push_back({.name = std::string(fd == 0   ? "Input"
-                                                 : fd == 1 ? "StandardOutput"
-                                                           : "StandardError") +
-                                     event,
+    std::vector<PaceCase> cases;
+    const std::pair<std::string, std::string> waits[] = {
+        {"IN", ""},     {"OUT", ""},    {"ERR", ""},       {"PRI", ""},
+        {"EINTR", ""},  {"EINVAL", ""}, {"ENOMEM", ""},    {"EBADF", ""},
+        {"EFAULT", ""}, {"NVAL", "-"},  {"NVAL", "EINTR"}, {"NVAL", "EBADF"}};
+    for (int fd : {0, 1, 2}) {
+        const std::string name = fd == 0 ? "Input" : fd == 1 ? "StandardOutput" : "StandardError";
+        cases.push_back({.name = name + "Interrupted", .fd = fd, .failure = "EINTR"});
+        for (const auto &[wait, select] : waits)
+            cases.push_back({.name = name + "Waits" + wait + (select.empty() ? "" : "Select") +
+                                     (select == "-" ? "" : select),
                              .fd = fd,
-                             .event = event});
+                             .failure = "EAGAIN",
+                             .wait = wait,
+                             .select = select});
+    }
     return cases;
 }
 
-using ReadyForEver = testing::TestWithParam<ReadyCase>;
+using Pace = testing::TestWithParam<PaceCase>;
 
-INSTANTIATE_TEST_SUITE_P(Faults, ReadyForEver, testing::ValuesIn(ready_cases()),
-                         case_name<ReadyCase>);
+INSTANTIATE_TEST_SUITE_P(Faults, Pace, testing::ValuesIn(pace_cases()), case_name<PaceCase>);
 
-TEST_P(ReadyForEver, WaitsPauseAndLoseNothing)
+TEST_P(Pace, HoldsWhateverTheWaitsDo)
 {
     SKIP_UNLESS_RECORDED();
-    const ReadyCase &ready = GetParam();
+    const PaceCase &pace = GetParam();
     const int rounds = 5;
-    Script script{.poll = repeat(ready.event, rounds)};
-    (ready.fd == 0   ? script.read0
-     : ready.fd == 1 ? script.write1
-                     : script.write2) = repeat("EAGAIN", rounds);
+    Script script;
+    if (!pace.wait.empty())
+        script.poll = repeat(pace.wait, rounds);
+    if (!pace.select.empty())
+        script.select = repeat(pace.select, rounds);
+    (pace.fd == 0   ? script.read0
+     : pace.fd == 1 ? script.write1
+                    : script.write2) = repeat(pace.failure, rounds);
     Outcome result = run("hello", script);
     EXPECT_EQ(result.ended, "exit 0");
     EXPECT_BYTES(result.out, "hello");
@@ -298,15 +323,20 @@ INSTANTIATE_TEST_SUITE_P(
                     .out = "hello",
                     .shown = "hello",
                     .message = "\n" + failure_message(1, "Connection reset by peer")},
-        FailureCase{.name = "PollFails",
-                    .script = {.write1 = "EAGAIN", .poll = "EINTR ENOMEM"},
-                    .message = failure_message(1, "Cannot allocate memory")},
-        FailureCase{.name = "PollFailsOnInput",
-                    .script = {.read0 = "EAGAIN", .poll = "EINVAL"},
-                    .message = failure_message(0, "Invalid argument")},
-        FailureCase{.name = "SelectFails",
-                    .script = {.write1 = "EAGAIN", .poll = "NVAL", .select = "EBADF"},
-                    .message = output_bad},
+        // Where no pause can be made, neither by poll nor by nanosleep, the
+        // run fails rather than spin: refused, or interrupted with no time
+        // gone, as a filter of the parent's can make them.
+        FailureCase{.name = "NoPauseOnInput",
+                    .script = {.read0 = "EAGAIN EAGAIN", .poll = "IN", .pause = "ENOSYS ENOSYS"},
+                    .message = failure_message(0, "Function not implemented")},
+        FailureCase{.name = "NoPauseOnStandardOutput",
+                    .script = {.write1 = "EINTR EINTR", .pause = "EINTR EINTR"},
+                    .message = failure_message(1, "Interrupted system call")},
+        FailureCase{.name = "NoPauseOnStandardError",
+                    .script = {.write2 = "EAGAIN EAGAIN", .pause = "EINVAL EFAULT"},
+                    .out = "hello",
+                    .message = "",
+                    .last_call = "nanosleep 10 = -1 EFAULT"},
         FailureCase{.name = "StandardOutputCloseEIO",
                     .script = {.close1 = "EIO"},
                     .out = "hello",

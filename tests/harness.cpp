@@ -18,6 +18,7 @@
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -234,6 +235,9 @@ pid_t launch(const Launch &how)
         if (most > 0 && setrlimit(resource, &limit) != 0)
             _exit(126);
     }
+    // Kept across exec, as a service manager's setting is.
+    if (how.timer_slack_ns > 0 && prctl(PR_SET_TIMERSLACK, how.timer_slack_ns) != 0)
+        _exit(126);
     // Kept across exec: the run ends with SIGALRM, which pipetap leaves alone.
     alarm(how.time_limit);
     execve(argv[0], argv.data(), envp.data());
@@ -567,7 +571,7 @@ void record_calls(Launch *how, const std::string &log_path, const Script &script
         {"TAP_READ0=", &script.read0},   {"TAP_WRITE1=", &script.write1},
         {"TAP_WRITE2=", &script.write2}, {"TAP_POLL=", &script.poll},
         {"TAP_SELECT=", &script.select}, {"TAP_CLOSE1=", &script.close1},
-        {"TAP_CLOSE2=", &script.close2}};
+        {"TAP_CLOSE2=", &script.close2}, {"TAP_PAUSE=", &script.pause}};
     for (const auto &[variable, actions] : scripted)
         if (!actions->empty())
             env.push_back(variable + *actions);
@@ -761,6 +765,22 @@ Outcome run(const std::string &input, const Script &script)
 
 const std::string pause_call = "poll none 10 = 0";
 
+namespace
+{
+
+// Whether a recorded call only paused ("poll none 10 = 0", "nanosleep 10 =
+// -1 EINTR"), and whether it completed a whole pause.
+bool is_pause(const std::string &call)
+{
+    return call.rfind("poll none ", 0) == 0 || call.rfind("nanosleep ", 0) == 0;
+}
+bool completes_pause(const std::string &call)
+{
+    return call == pause_call || call == "nanosleep 10 = 0";
+}
+
+} // namespace
+
 std::string check_calls(const std::vector<std::string> &calls)
 {
     // Expected next: a read, or the writes of chunk_size bytes to descriptor
@@ -770,15 +790,28 @@ std::string check_calls(const std::vector<std::string> &calls)
     long left = 0;
     bool ended = false;
     int closed = 0;
-    // The descriptor waited on since its last call that made progress, if
-    // any: its next wait pauses first, whatever the wait reported.
-    int waited_on = -1;
+    // The pace: the reads or writes on each descriptor since its last one
+    // that made progress, all failed; whether a pause completed since its
+    // last one; and whether any pause was made since the last read or write.
+    int failures[3] = {};
+    bool paused[3] = {};
+    bool pause_made = false;
+    // The descriptor whose last call must wait, while no wait has been made
+    // on it since; and one whose poll could not wait, due a select.
+    int wait_due = -1;
+    int select_due = -1;
     for (size_t i = 0; i < calls.size(); ++i) {
+        const std::string where = "call " + std::to_string(i + 1) + " \"" + calls[i] + "\": ";
+        if (is_pause(calls[i])) {
+            if (completes_pause(calls[i]))
+                paused[0] = paused[1] = paused[2] = true;
+            pause_made = true;
+            continue;
+        }
         std::istringstream call(calls[i]);
         std::string name, equals, error;
         int fd = -1;
         long asked = 0, result = 0;
-        std::string where = "call " + std::to_string(i + 1) + " \"" + calls[i] + "\": ";
         call >> name >> fd;
         if (ended) {
             if (name != "close" || fd != closed + 1)
@@ -786,37 +819,37 @@ std::string check_calls(const std::vector<std::string> &calls)
             closed = fd;
             continue;
         }
-        call >> asked >> equals >> result >> error;
-        if (name == "poll" || name == "select")
-            return where + name + " without EAGAIN";
-        if (result >= 0)
-            waited_on = -1;
-        if (result < 0 && error == "EAGAIN") {
-            // Interrupted waits are made again; a poll that cannot wait
-            // (POLLNVAL) is followed by a select.
-            const std::string poll = "poll " + std::to_string(fd) + " ";
-            const std::string select = "select " + std::to_string(fd) + " ";
-            auto next_is = [&](const std::string &start) {
-                return i + 1 < calls.size() && calls[i + 1].rfind(start, 0) == 0;
-            };
-            const bool paused = next_is(pause_call);
-            if (paused != (waited_on == fd))
-                return where + (paused ? "a pause before the first wait since the last progress"
-                                       : "a wait again since the last progress, without a pause");
-            if (paused)
-                ++i;
-            waited_on = fd;
-            if (!next_is(poll))
-                return where + "EAGAIN not followed by a poll on its descriptor";
-            while (next_is(poll) || next_is(select)) {
-                ++i;
-                const std::string &wait = calls[i];
-                if (wait.size() > 5 && wait.compare(wait.size() - 5, 5, " NVAL") == 0 &&
-                    !next_is(select))
-                    return "call " + std::to_string(i + 1) + " \"" + wait +
-                           "\": a poll that cannot wait, not followed by a select";
-            }
+        if (fd < 0 || fd > 2)
+            return where + "unknown call";
+        if (name == "poll" || name == "select") {
+            // A poll that cannot wait (POLLNVAL) is followed by a select.
+            if (name == "poll" ? wait_due != fd : select_due != fd)
+                return where + "a wait where none was due";
+            wait_due = -1;
+            select_due = -1;
+            if (name == "poll" && calls[i].size() > 5 &&
+                calls[i].compare(calls[i].size() - 5, 5, " NVAL") == 0)
+                select_due = fd;
+            continue;
         }
+        if (wait_due >= 0)
+            return where + "a call on " + std::to_string(wait_due) +
+                   " that must wait made again without a wait";
+        if (select_due >= 0)
+            return where + "a poll that cannot wait, not followed by a select";
+        call >> asked >> equals >> result >> error;
+        // From the third call on a descriptor that has made no progress on,
+        // each follows a pause; none comes before a second.
+        if (failures[fd] >= 2 && !paused[fd])
+            return where + "made again after " + std::to_string(failures[fd]) +
+                   " failures without a pause since the last";
+        if (failures[fd] < 2 && pause_made)
+            return where + "a pause before it, where none was due";
+        paused[fd] = false;
+        pause_made = false;
+        failures[fd] = result >= 0 ? 0 : failures[fd] + 1;
+        if (result < 0 && error == "EAGAIN")
+            wait_due = fd;
         if (name == "read") {
             if (writing != 0)
                 return where + "read before the chunk went out whole";

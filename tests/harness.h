@@ -92,6 +92,7 @@ struct Launch {
     long long file_size_limit = RunFileSizeLimit; // bytes; 0 for none
     long cpu_limit = run_cpu_limit();             // seconds; 0 for none
     unsigned time_limit = run_time_limit();       // seconds, then SIGALRM; 0 for none
+    unsigned long timer_slack_ns = 0; // the timer slack it starts with; 0 for this one's
 };
 
 // The pipetap under test: the one this build made, or the one that the
@@ -146,6 +147,7 @@ struct Script {
     std::string select; // ... the selects on descriptors 0 to 2
     std::string close1; // ... the close of descriptor 1
     std::string close2; // ... the close of descriptor 2
+    std::string pause;  // ... the pauses, whatever makes them
     bool fail_malloc = false;
     std::vector<std::string> args;
     bool one_file = false; // both outputs on one file, as with >f 2>&1; out and err both hold it
@@ -222,17 +224,19 @@ pid_t program_pid(pid_t pid, Recorder by = recorder());
 bool reaches_state(pid_t pid, const std::string &states, int timeout_ms);
 std::vector<std::string> read_lines(const std::string &path);
 
-// The record of the pause before a wait on a descriptor that was waited on
-// already since its last call that made progress: whatever the waits
-// report, such a call is made again at most once a pause.
+// The record of a pause, a poll on no descriptor: whatever the waits report,
+// a read or write that has failed twice since its descriptor last made
+// progress is made again at most once a pause.
 extern const std::string pause_call;
 
 // Checks recorded calls against the copy's rules: each chunk read goes whole
 // to descriptor 1, then whole to descriptor 2, before the next read; every
-// EAGAIN is followed by a poll on its descriptor, after a pause where it
-// waited already since its last call that made progress, and only there; the
-// last cycle reads 0, and then descriptor 1 and descriptor 2 are closed, in
-// that order. Returns "" or what broke the rules.
+// EAGAIN is followed by one wait on its descriptor (a poll, and a select
+// where the poll cannot wait), and a wait comes nowhere else; from the third
+// read or write on a descriptor since its last that made progress, each
+// follows a pause that completed, by whatever means, and no pause comes
+// before the others; the last cycle reads 0, and then descriptor 1 and
+// descriptor 2 are closed, in that order. Returns "" or what broke the rules.
 std::string check_calls(const std::vector<std::string> &calls);
 
 // Reads fd until end of input, or until it has RunFileSizeLimit bytes.

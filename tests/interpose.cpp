@@ -1,13 +1,14 @@
-// Test-only LD_PRELOAD library: records each read, write, poll, select and close that
-// the program makes on descriptors 0, 1 and 2, and each poll on none (a pause),
-// and can script their results,
-// as calls.h describes; a malloc of a chunk's size fails with TAP_MALLOC.
+// Test-only LD_PRELOAD library: records each read, write, poll, select and
+// close that the program makes on descriptors 0, 1 and 2, and each pause (a
+// poll on no descriptor, a nanosleep), and can script their results, as
+// calls.h describes; an allocation of a chunk's size fails with TAP_MALLOC.
 
 #include "calls.h"
 
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/select.h>
+#include <time.h>
 
 namespace
 {
@@ -23,6 +24,8 @@ using PollFunction = int (*)(struct pollfd *, nfds_t, int);
 using SelectFunction = int (*)(int, fd_set *, fd_set *, fd_set *, struct timeval *);
 using CloseFunction = int (*)(int);
 using MallocFunction = void *(*)(size_t);
+using AlignedFunction = int (*)(void **, size_t, size_t);
+using SleepFunction = int (*)(const struct timespec *, struct timespec *);
 
 ssize_t real_write(int fd, const void *data, size_t count)
 {
@@ -100,9 +103,12 @@ extern "C" int poll(struct pollfd *fds, nfds_t count, int timeout)
 {
     static PollFunction real_poll = next<PollFunction>("poll");
     if (count == 0) {
-        int result = real_poll(fds, count, timeout);
-        call_log.pause(timeout, result, errno);
-        return result;
+        size_t unused = 0;
+        ssize_t result = 0;
+        if (!scripted(scripts.pause.next(), &unused, &result))
+            result = real_poll(fds, count, timeout);
+        call_log.pause("poll", timeout, result, errno);
+        return static_cast<int>(result);
     }
     if (count != 1 || fds[0].fd < 0 || fds[0].fd > 2)
         return real_poll(fds, count, timeout);
@@ -125,6 +131,17 @@ extern "C" int __poll_chk(struct pollfd *fds, nfds_t count, int timeout, size_t 
     if (count > room / sizeof *fds)
         abort();
     return poll(fds, count, timeout);
+}
+
+extern "C" int nanosleep(const struct timespec *asked, struct timespec *left)
+{
+    static SleepFunction real_nanosleep = next<SleepFunction>("nanosleep");
+    size_t unused = 0;
+    ssize_t result = 0;
+    if (!scripted(scripts.pause.next(), &unused, &result))
+        result = real_nanosleep(asked, left);
+    call_log.pause("nanosleep", asked->tv_sec * 1000 + asked->tv_nsec / 1000000, result, errno);
+    return static_cast<int>(result);
 }
 
 // Only a wait on one of descriptors 0 to 2, as pipetap makes it, is recorded.
@@ -173,4 +190,12 @@ extern "C" void *malloc(size_t size)
     if (real_malloc == nullptr)
         real_malloc = next<MallocFunction>("malloc");
     return real_malloc(size);
+}
+
+extern "C" int posix_memalign(void **block, size_t alignment, size_t size)
+{
+    static AlignedFunction real_posix_memalign = next<AlignedFunction>("posix_memalign");
+    if (size == ChunkSize && calls::malloc_fails())
+        return ENOMEM;
+    return real_posix_memalign(block, alignment, size);
 }

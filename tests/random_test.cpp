@@ -1,6 +1,7 @@
 // Random inputs under random schedules of short, interrupted and would-block
-// calls, and of waits that report anything: both outputs equal the input
-// every time, and the calls keep the copy's rules.
+// calls, of waits that report anything or fail, and of pauses that poll
+// cannot make: both outputs equal the input every time, and the calls keep
+// the copy's rules.
 #include "harness.h"
 
 #include <chrono>
@@ -36,16 +37,22 @@ std::string random_actions(std::mt19937 &random, bool is_read)
     return actions;
 }
 
-// What the waits report: ready with any event but the other side's end
-// (POLLHUP), which would end the input; interrupted; or what the system says.
-std::string random_waits(std::mt19937 &random)
+// Up to 60 of actions, drawn at random.
+template <size_t Count>
+std::string random_of(std::mt19937 &random, const char *const (&actions)[Count])
 {
-    const char *const reports[] = {"IN", "OUT", "ERR", "PRI", "EINTR", "-"};
-    std::string waits;
+    std::string chosen;
     for (int count = static_cast<int>(random() % 60); count > 0; --count)
-        waits.append(reports[random() % std::size(reports)]).append(" ");
-    return waits;
+        chosen.append(actions[random() % Count]).append(" ");
+    return chosen;
 }
+
+// What the waits do: report ready with any event but the other side's end
+// (POLLHUP), which would end the input; fail for any reason; or what the
+// system says. What the pauses do: fail by poll, and then nanosleep pauses;
+// or what the system says.
+const char *const waits[] = {"IN", "OUT", "ERR", "PRI", "EINTR", "EINVAL", "ENOMEM", "EBADF", "-"};
+const char *const pauses[] = {"ENOSYS -", "EINTR -", "-"};
 
 TEST(Random, SchedulesOfFaultsLoseNothing)
 {
@@ -62,7 +69,8 @@ TEST(Random, SchedulesOfFaultsLoseNothing)
         Script script{.read0 = random_actions(random, true),
                       .write1 = random_actions(random, false),
                       .write2 = random_actions(random, false),
-                      .poll = random_waits(random)};
+                      .poll = random_of(random, waits),
+                      .pause = random_of(random, pauses)};
         Outcome result = run(input, script);
         ASSERT_EQ(result.ended, "exit 0");
         ASSERT_BYTES(result.out, input) << "standard output differs";

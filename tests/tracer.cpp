@@ -48,7 +48,8 @@ namespace
 // one that the machine does not have.
 struct CallNumbers {
     long read, write, close, poll, ppoll, select, newselect, pselect6, pselect6_time64, brk, mmap,
-        restart_syscall;
+        restart_syscall, nanosleep, clock_nanosleep, clock_nanosleep_time64;
+    bool narrow_time; // a struct timespec of two 32-bit words, but for the _time64 calls
 };
 
 // What an interrupted call that the kernel makes again returns at its exit,
@@ -59,9 +60,11 @@ bool restarts(long result)
 }
 
 #if defined(__x86_64__)
-constexpr CallNumbers x86_64_calls{0, 1, 3, 7, 271, 23, -1, 270, -1, 12, 9, 219};
+constexpr CallNumbers x86_64_calls{0,  1,  3, 7,   271, 23,  -1, 270,
+                                   -1, 12, 9, 219, 35,  230, -1, false};
 // mmap2
-constexpr CallNumbers i386_calls{3, 4, 6, 168, 309, -1, 142, 308, 413, 45, 192, 0};
+constexpr CallNumbers i386_calls{3,   4,  6,   168, 309, -1,  142, 308,
+                                 413, 45, 192, 0,   162, 267, 407, true};
 
 // The calls of a program of machine arch, an AUDIT_ARCH value; null for
 // one that the tracer does not follow.
@@ -128,9 +131,19 @@ constexpr bool can_trace = true;
 #ifndef SYS_mmap2
 #define SYS_mmap2 SYS_mmap
 #endif
+#ifndef SYS_nanosleep
+#define SYS_nanosleep -1
+#endif
+#ifndef SYS_clock_nanosleep_time64
+#define SYS_clock_nanosleep_time64 -1
+#endif
 constexpr CallNumbers native_calls{
-    SYS_read,       SYS_write,    SYS_close,           SYS_poll, SYS_ppoll, SYS_select,
-    SYS__newselect, SYS_pselect6, SYS_pselect6_time64, SYS_brk,  SYS_mmap2, SYS_restart_syscall};
+    SYS_read,         SYS_write,           SYS_close,
+    SYS_poll,         SYS_ppoll,           SYS_select,
+    SYS__newselect,   SYS_pselect6,        SYS_pselect6_time64,
+    SYS_brk,          SYS_mmap2,           SYS_restart_syscall,
+    SYS_nanosleep,    SYS_clock_nanosleep, SYS_clock_nanosleep_time64,
+    sizeof(long) == 4};
 
 // Where the registers that NT_PRSTATUS gives hold the call's number, its
 // third argument and its result, as words; -1 for a number that is set by
@@ -285,6 +298,20 @@ struct pollfd polled_descriptor(pid_t pid, unsigned long address)
     return wanted;
 }
 
+// The milliseconds of the struct timespec at address in the program, of two
+// 32-bit words where narrow, else of two 64-bit ones.
+long milliseconds_at(pid_t pid, unsigned long address, bool narrow)
+{
+    int64_t wide[2] = {};
+    int32_t small[2] = {};
+    struct iovec here = {narrow ? static_cast<void *>(small) : static_cast<void *>(wide),
+                         narrow ? sizeof small : sizeof wide};
+    struct iovec there = {reinterpret_cast<void *>(address), here.iov_len};
+    if (process_vm_readv(pid, &here, 1, &there, 1, 0) != static_cast<ssize_t>(here.iov_len))
+        give_up("process_vm_readv");
+    return narrow ? small[0] * 1000L + small[1] / 1000000 : wide[0] * 1000 + wide[1] / 1000000;
+}
+
 // Applies the action of call at its entry.
 void apply(pid_t pid, Pending *call)
 {
@@ -336,18 +363,23 @@ Pending enter(pid_t pid, const struct __ptrace_syscall_info &info, const CallNum
                 .fd = fd,
                 .asked = static_cast<size_t>(args[2])};
         script = fd == 1 ? &scripts.write1 : &scripts.write2;
-    } else if (number == numbers.poll && args[1] == 0) {
-        return {.kind = Pending::Pause, .number = number, .pause = static_cast<int>(args[2])};
-    } else if (number == numbers.ppoll && args[1] == 0) {
-        // Its timeout as a struct timespec of this machine's, or none.
-        long timeout[2] = {-1, 0};
-        struct iovec here = {timeout, sizeof timeout};
-        struct iovec there = {reinterpret_cast<void *>(args[2]), sizeof timeout};
-        if (args[2] != 0 && process_vm_readv(pid, &here, 1, &there, 1, 0) != sizeof timeout)
-            give_up("process_vm_readv");
-        return {.kind = Pending::Pause,
-                .number = number,
-                .pause = args[2] == 0 ? -1 : timeout[0] * 1000 + timeout[1] / 1000000};
+    } else if ((number == numbers.poll || number == numbers.ppoll) && args[1] == 0) {
+        // A poll's timeout in milliseconds, a ppoll's as a struct timespec,
+        // or none.
+        call = {.kind = Pending::Pause,
+                .name = "poll",
+                .pause = number == numbers.poll ? static_cast<long>(static_cast<int>(args[2]))
+                         : args[2] == 0         ? -1
+                                        : milliseconds_at(pid, args[2], numbers.narrow_time)};
+        script = &scripts.pause;
+    } else if (number == numbers.nanosleep || number == numbers.clock_nanosleep ||
+               number == numbers.clock_nanosleep_time64) {
+        const unsigned long asked = number == numbers.nanosleep ? args[0] : args[2];
+        call = {.kind = Pending::Pause,
+                .name = "nanosleep",
+                .pause = milliseconds_at(
+                    pid, asked, numbers.narrow_time && number != numbers.clock_nanosleep_time64)};
+        script = &scripts.pause;
     } else if ((number == numbers.poll || number == numbers.ppoll) && args[1] == 1) {
         struct pollfd wanted = polled_descriptor(pid, args[0]);
         if (wanted.fd < 0 || wanted.fd > 2)
@@ -427,7 +459,7 @@ bool leave(pid_t pid, const struct __ptrace_syscall_info &info, const Pending &c
         call_log.wait("poll", call.fd, call.output, shown, error, invalid);
         break;
     case Pending::Pause:
-        call_log.pause(call.pause, shown, error);
+        call_log.pause(call.name, call.pause, shown, error);
         break;
     case Pending::Select:
         call_log.wait("select", call.fd, call.output, shown, error);
