@@ -332,12 +332,17 @@ bool held_up(pid_t program, off_t size, int timeout_ms, bool at_the_end = false)
     return false;
 }
 
-// Waits up to timeout_ms until TCP socket fd has taken its peer's reset,
-// which closes it both ways.
+// Waits up to timeout_ms until TCP socket fd has taken its peer's reset.
+// Taking it, Linux sets the socket's error (ECONNRESET), then closes it both
+// ways: a poll between the two, on another core, sees POLLERR alone. Either
+// is the reset's, and the program's next write fails on either.
 bool reset_arrives(int fd, int timeout_ms)
 {
     struct pollfd closed = {fd, 0, 0};
-    return poll(&closed, 1, timeout_ms) == 1 && (closed.revents & POLLHUP) != 0;
+    int count = 0;
+    while ((count = poll(&closed, 1, timeout_ms)) < 0 && errno == EINTR) {
+    }
+    return count == 1 && (closed.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 // The input that each situation feeds, where the kind is not on standard
@@ -1576,10 +1581,14 @@ TEST_P(ErrorQueues, WaitWithPausesAndLoseNothing)
         return;
     ASSERT_NO_FATAL_FAILURE(set_flag(ends.program, O_NONBLOCK, true));
     // The case's premise, where the socket has sent before the run: its
-    // error queue holds a message. An emulator that takes the option and
-    // keeps no queue (qemu-user) leaves nothing to show.
+    // error queue holds a message, which a zero-copy send's completion may
+    // join only once the peer's acknowledgement is in, so it is waited for.
+    // An emulator that takes the option and keeps no queue (qemu-user,
+    // where the calls cannot be recorded either) leaves nothing to show.
     struct pollfd ready = {ends.program, 0, 0};
-    if (queue.fd == 0 && (poll(&ready, 1, 0) != 1 || (ready.revents & POLLERR) == 0))
+    const int premise_wait =
+        recorder() == Recorder::None ? 0 : 1000 * static_cast<int>(run_time_limit());
+    if (queue.fd == 0 && (poll(&ready, 1, premise_wait) != 1 || (ready.revents & POLLERR) == 0))
         GTEST_SKIP() << "the error queue holds nothing here";
     const std::string input = queue.fd == 0 ? "later\n" : every_byte(8 << 20, 7);
     if (queue.fd == 1)
