@@ -16,6 +16,9 @@ read -r kernel target release arch package qemu machine cpu console memory icoun
     grep -v '^#' packaging/kernels | awk -v kernel="$1" 'NR > 1 && $1 == kernel')
 [ "${kernel:-}" = "$1" ] || fail "packaging/kernels has no kernel $1"
 triplet=$(target_field target "$target" triplet)
+# What the booted system may take of this machine's processor time: some
+# ten times what the slowest kernel takes on a quiet machine.
+guest_cpu_seconds=1500
 
 # Debian's packages for the kernel's release and architecture, through an
 # apt of their own, cached in the build folder between runs.
@@ -102,13 +105,18 @@ start=$(date +%s)
 # qemu ends well even when the first process dies; the last line that it
 # prints says whether it got to the end. A machine with no way to power
 # off (the Raspberry Pi) halts and stays, so qemu is ended a few seconds
-# after that line, or after ten minutes.
-"$qemu" -machine "$machine" "${options[@]}" -m "$memory" -nographic -nic none \
-    -vga none -no-reboot -kernel "$image" -initrd "$work/initrd.gz" \
-    -append "console=$console rdinit=/init quiet $append" </dev/null >"$work/console.log" 2>&1 &
+# after that line. A busy machine stretches the run on the clock, but not
+# qemu's processor time, which bounds it (a panic reboots, which ends qemu);
+# the check's own timeout is for a system that hangs idle.
+(
+    ulimit -t "$guest_cpu_seconds"
+    exec "$qemu" -machine "$machine" "${options[@]}" -m "$memory" -nographic -nic none \
+        -vga none -no-reboot -kernel "$image" -initrd "$work/initrd.gz" \
+        -append "console=$console rdinit=/init quiet panic=-1 $append" </dev/null >"$work/console.log" 2>&1
+) &
 qemu_pid=$!
 ended=
-for ((waited = 0; waited < 600; waited++)); do
+for ((waited = 0; ; waited++)); do
     kill -0 "$qemu_pid" 2>/dev/null || break
     [ -n "$ended" ] || ! tr -d '\r' <"$work/console.log" | grep -q -a '^kernel checks: the end' ||
         ended=$waited

@@ -97,7 +97,11 @@ done </programs
 # loop device that this system has not (it runs on the CI machine's kernel).
 # Nothing else may be skipped there: each skipped case is shown with the
 # reason the test program gives, and fails the run. Its files go on a tmpfs
-# of their own: the large-file cases make sparse files past 4 GiB.
+# of their own: the large-file cases make sparse files past 4 GiB. No clock
+# bounds the suite here: each run that it starts has limits of its own, of
+# processor time first, which a correct program passes however busy the
+# machine that emulates this one, and qemu's processor time bounds the whole
+# (.ci/kernel.sh).
 { read -r tests && read -r files; } </suite
 mkdir -p "$files" /dev/pts
 mount -t tmpfs tmpfs "$files"
@@ -106,7 +110,7 @@ count() { # the count in the summary line of GoogleTest that $1 opens
     sed -n "s/^\\[$1\\] \\([0-9]*\\) tests\\{0,1\\}[ ,.].*/\\1/p" /tmp/suite | grep . || echo 0
 }
 while read -r program libc recorder; do
-    PIPETAP_BINARY=$program PIPETAP_LIBC=$libc PIPETAP_RECORDER=$recorder timeout 200 "$tests" \
+    PIPETAP_BINARY=$program PIPETAP_LIBC=$libc PIPETAP_RECORDER=$recorder "$tests" \
         --gtest_filter='-Windows*:FileSystems/*' >/tmp/suite 2>&1
     status=$?
     skipped=$(count '  SKIPPED ')
