@@ -182,7 +182,7 @@ imports_only_listed() {
         errno=__error
         hardening='__stack_chk_fail __stack_chk_guard' ;; # the stack protector
     netbsd)
-        names='__fstat50 __select50' # the current versions of fstat and select
+        names='__fstat50 __select50 __nanosleep50' # the current versions of those three
         errno=__errno
         hardening='__stack_chk_fail __stack_chk_guard' ;; # the stack protector
     windows)
