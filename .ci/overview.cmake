@@ -27,8 +27,13 @@ set(last_log ${build}/Testing/Temporary/LastTest.log)
 set(ran "no run recorded")
 if(EXISTS ${last_log})
     file(READ ${last_log} last_log_text)
-    file(STRINGS ${last_log} stamps REGEX "^(Start|End) testing: ")
-    list(JOIN stamps "; " ran)
+    # A listing (ctest -N) leaves a log with a start and an end, but no
+    # check in it: no run.
+    file(STRINGS ${last_log} tested REGEX "^[0-9]+/[0-9]+ Testing: ")
+    if(tested)
+        file(STRINGS ${last_log} stamps REGEX "^(Start|End) testing: ")
+        list(JOIN stamps "; " ran)
+    endif()
 endif()
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${build} --show-only=json-v1
     OUTPUT_VARIABLE json RESULT_VARIABLE failed)

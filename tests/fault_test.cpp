@@ -505,8 +505,6 @@ TEST(Faults, MessagesAreTheManualsBothWays)
         EXPECT_TRUE(printed.contains(message)) << "in the manual, never printed: " << message;
 }
 
-// The words of musl that the manual names are those that the tests expect of
-// the static binaries, which their runs show true.
 // A read that fails with EIO while the input's other side is still there
 // fails the run at once: only a side that has gone makes it the end.
 TEST(Faults, ReadEIOWithTheOtherSideThereFailsAtOnce)
