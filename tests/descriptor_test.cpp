@@ -3,7 +3,8 @@
 // that leaves with bytes still to come, after taking everything, or with
 // bytes unread; a non-blocking descriptor and a full one; a record too long
 // to take whole. Each case states the bytes on each output, the status and
-// the message, as the manual gives them.
+// the message, as its entry in doc/descriptors.md gives them.
+#include "descriptors_page.h"
 #include "harness.h"
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include <netpacket/packet.h>
 #include <poll.h>
 #include <pty.h>
+#include <set>
+#include <sstream>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -615,7 +618,7 @@ std::vector<KindCase> kind_cases()
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, Kinds, testing::ValuesIn(kind_cases()), case_name<KindCase>);
 
-TEST_P(Kinds, GetWhatTheManualSays)
+TEST_P(Kinds, GetWhatTheirEntrySays)
 {
     const KindCase &kind = GetParam();
     const bool on_input = kind.fd == 0;
@@ -1067,6 +1070,14 @@ std::vector<OddInput> odd_inputs()
                   .ended = "exit 1",
                   .message = failure_message(0, "Bad file descriptor"),
                   .script = {.read0 = "- - EBADF"}},
+         // Where whether the other side has gone cannot be asked (poll
+         // fails, as under an open-files limit of 0), its EIO may be a
+         // failure: the run fails, with everything copied.
+         OddInput{.name = "terminal_master_widowed_unasked",
+                  .make = widowed_terminal,
+                  .ended = "exit 1",
+                  .message = failure_message(0, "Input/output error"),
+                  .script = {.poll = "EINVAL"}},
          OddInput{.name = "terminal_master_widowed_nonblocking",
                   .make = widowed_terminal,
                   .nonblocking = true}});
@@ -1093,7 +1104,7 @@ TEST_P(OddInputs, EndFailOrWaitAsleep)
     how.in = ends.program;
     how.out = odd.output_is_input ? ends.program : open_output(dir.path("out"));
     how.err = open_output(dir.path("err"));
-    if (!odd.script.read0.empty()) {
+    if (!odd.script.read0.empty() || !odd.script.poll.empty()) {
         SKIP_UNLESS_RECORDED();
         record_calls(&how, dir.path("log"), odd.script);
     }
@@ -1649,3 +1660,65 @@ TEST_P(ErrorQueues, WaitWithPausesAndLoseNothing)
 }
 
 } // namespace
+
+// doc/descriptors.md and the tables agree both ways: each row of the tables
+// of kinds (every case of the suites Descriptors, FileSystems and System,
+// here and in system_test.cpp) is named in an entry of the page, each row
+// that an entry names is a case of the suite, and each entry names one. An
+// entry is a line that starts "- **"; its rows, after "Rows:", are
+// `Table/row` (a parameterised case: its table, and its row's name) or
+// `Suite.Test`.
+TEST(Documents, DescriptorsPageAndTablesAgreeBothWays)
+{
+    std::set<std::string> rows;
+    const testing::UnitTest &suite = *testing::UnitTest::GetInstance();
+    for (int i = 0; i < suite.total_test_suite_count(); ++i) {
+        const testing::TestSuite &table = *suite.GetTestSuite(i);
+        const std::string name = table.name();
+        const std::string family = name.substr(0, name.find('/'));
+        if (family != "Descriptors" && family != "FileSystems" && family != "System")
+            continue;
+        for (int j = 0; j < table.total_test_count(); ++j) {
+            const std::string test = table.GetTestInfo(j)->name();
+            rows.insert(table.GetTestInfo(j)->value_param() == nullptr
+                            ? name + "." + test
+                            : name.substr(name.find('/') + 1) + test.substr(test.find('/')));
+        }
+    }
+
+    std::set<std::string> named;
+    std::istringstream page(descriptors_page);
+    std::string entry;       // the entry being read
+    bool entry_rows = false; // and whether it has named a row
+    auto entry_done = [&] {
+        EXPECT_TRUE(entry.empty() || entry_rows) << "an entry without rows: " << entry;
+    };
+    bool in_rows = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind("- **", 0) == 0 || line.rfind("#", 0) == 0) {
+            entry_done();
+            entry = line.rfind("- **", 0) == 0 ? line.substr(4, line.find("**", 4) - 4) : "";
+            entry_rows = false;
+            in_rows = false;
+        }
+        const size_t rows_start = line.find("Rows: ");
+        if (rows_start != std::string::npos)
+            in_rows = true;
+        if (!in_rows || entry.empty())
+            continue;
+        for (size_t at = line.find('`'); at != std::string::npos;
+             at = line.find('`', line.find('`', at + 1) + 1)) {
+            const size_t end = line.find('`', at + 1);
+            if (end == std::string::npos)
+                break;
+            named.insert(line.substr(at + 1, end - at - 1));
+            entry_rows = true;
+        }
+    }
+    entry_done();
+    EXPECT_FALSE(rows.empty());
+    for (const std::string &row : rows)
+        EXPECT_TRUE(named.contains(row)) << "a row in no entry of doc/descriptors.md: " << row;
+    for (const std::string &row : named)
+        EXPECT_TRUE(rows.contains(row)) << "doc/descriptors.md names no row of the tables: " << row;
+}
