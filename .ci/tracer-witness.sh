@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # tracer-witness: strace, a second witness, records the same calls and
 # results on descriptors 0 to 2 as tests/tracer's call log, for a few runs
-# of build/pipetap: whole chunks and a remainder, empty input, and a closed
-# standard output; and a tracer that cannot seize its child (under strace)
-# runs nothing. strace writes no such log, hence the sed below that turns
+# of build/pipetap: whole chunks and a remainder, empty input, a closed
+# standard output, and reads interrupted until the program pauses, where
+# poll cannot, in nanosleep; and a tracer that cannot seize its child (under
+# strace) runs nothing. strace writes no such log, hence the sed below that turns
 # its lines into the log's.
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -18,20 +19,24 @@ as_call_log() {
         -e 's/^(write)\(([12]), .*, ([0-9]+)\) += (-?[0-9]+)( ([A-Z]+))?.*$/\1 \2 \3 = \4 \6/p' \
         -e 's/^close\(([12])\) += (-?[0-9]+)( ([A-Z]+))?.*$/close \1 = \2 \4/p' \
         -e 's/^poll\(\[\{fd=([0-2]), events=POLLIN\}\], 1, -1\) += (-?[0-9]+)( ([A-Z]+))?.*$/poll \1 in = \2 \4/p' \
-        -e 's/^poll\(\[\{fd=([0-2]), events=POLLOUT\}\], 1, -1\) += (-?[0-9]+)( ([A-Z]+))?.*$/poll \1 out = \2 \4/p' |
+        -e 's/^poll\(\[\{fd=([0-2]), events=POLLOUT\}\], 1, -1\) += (-?[0-9]+)( ([A-Z]+))?.*$/poll \1 out = \2 \4/p' \
+        -e 's/^poll\(NULL, 0, ([0-9]+)\) += (-?[0-9]+)( ([A-Z]+))?.*$/poll none \1 = \2 \4/p' \
+        -e 's/^(clock_)?nanosleep\((CLOCK_REALTIME, 0, )?\{tv_sec=0, tv_nsec=([0-9]+)000000\}.*\) += (-?[0-9]+)( ([A-Z]+))?.*$/nanosleep \3 = \4 \6/p' |
         sed 's/ *$//'
 }
 
 # Runs build/pipetap under each witness with standard input from file $2
 # and the redirections $3 (for sh) of its outputs, and compares what each
-# recorded, its status and its outputs.
+# recorded, its status and its outputs. Where faults are made, $4 scripts
+# them for the tracer (its TAP_ variables) and $5 for strace (its -e
+# inject options), alike.
 witnessed() {
-    local name=$1 input=$2 outputs=$3 witness
+    local name=$1 input=$2 outputs=$3 scripts=${4:-} injected=${5:-} witness
     for witness in tracer strace; do
         local run="\"$PWD/build/pipetap\" <\"$input\" $outputs"
         case $witness in
-        tracer) run="TAP_LOG=\"$work/$name.log\" \"$PWD/build/tests/tracer\" $run" ;;
-        strace) run="strace -qq -e signal=none -s 0 -e trace=read,write,close,poll -o \"$work/$name.strace\" $run" ;;
+        tracer) run="$scripts TAP_LOG=\"$work/$name.log\" \"$PWD/build/tests/tracer\" $run" ;;
+        strace) run="strace -qq -e signal=none -s 0 -e trace=read,write,close,poll,nanosleep,clock_nanosleep $injected -o \"$work/$name.strace\" $run" ;;
         esac
         (cd "$work" && sh -c "$run"; echo "exit $?" >"$work/$name.$witness.status") || true
         [ ! -e "$work/out" ] || mv "$work/out" "$work/$name.$witness.out"
@@ -54,6 +59,9 @@ witnessed() {
 witnessed chunks "$(sample)" '>out 2>err'
 witnessed empty /dev/null '>out 2>err'
 witnessed closed-output "$(sample)" '>&- 2>err'
+# strace counts every read, the loader's of the C library first.
+witnessed paused "$(sample)" '>out 2>err' "TAP_READ0='EINTR EINTR EINTR' TAP_PAUSE='ENOSYS - ENOSYS -'" \
+    '-e inject=read:error=EINTR:when=2..4 -e inject=poll:error=ENOSYS'
 
 # Under strace, which holds the tracer itself, the tracer cannot seize its
 # child: it must give up with status 125 and run nothing. strace follows
