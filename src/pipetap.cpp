@@ -361,9 +361,9 @@ static int await(int fd, bool output, short *seen)
 // On Linux a timer slack set by the parent (systemd's TimerSlackNSec=, say)
 // would stretch each pause by up to as much, so the process takes the
 // kernel's default of 50 us, as most processes have; a refusal leaves it.
-// Where poll cannot pause, nanosleep does; a signal that cuts that short
-// leaves the rest to sleep, but a sleep that is refused, or interrupted with
-// no time gone, cannot pause at all.
+// Where poll cannot pause, nanosleep does. No signal interrupts either in a
+// program that catches none, so one that is interrupted, by a filter of the
+// parent's say, has not paused.
 static int pause_briefly()
 {
 #ifdef __linux__
@@ -371,14 +371,8 @@ static int pause_briefly()
 #endif
     if (poll(nullptr, 0, PauseMs) == 0)
         return 0;
-    struct timespec left = {0, PauseMs * 1000000L};
-    for (;;) {
-        const struct timespec asked = left;
-        if (nanosleep(&asked, &left) == 0)
-            return 0;
-        if (errno != EINTR || (left.tv_sec == asked.tv_sec && left.tv_nsec >= asked.tv_nsec))
-            return errno;
-    }
+    const struct timespec pause = {0, PauseMs * 1000000L};
+    return nanosleep(&pause, nullptr) == 0 ? 0 : errno;
 }
 #endif
 // ---- End of platform differences. ------------------------------------------
