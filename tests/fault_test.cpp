@@ -169,6 +169,48 @@ TEST_P(Retries, LoseNothing)
     EXPECT_LINES(result.calls, GetParam().calls);
 }
 
+// Once the input's other side has gone, as a wait or the probe after EIO
+// says, the next read that finds nothing ends the input at once: nothing
+// more can come. What the file still holds is never read.
+struct HungUpCase {
+    std::string name;
+    Script script;
+    std::vector<std::string> calls;
+};
+
+void PrintTo(const HungUpCase &hung_up, std::ostream *out)
+{
+    *out << hung_up.name;
+}
+
+using HungUp = testing::TestWithParam<HungUpCase>;
+
+const std::vector<std::string> end_of_nothing = {"write 1 0 = 0", "write 2 0 = 0", "close 1 = 0",
+                                                 "close 2 = 0"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HungUp,
+    testing::Values(
+        HungUpCase{.name = "SeenByAWait",
+                   .script = {.read0 = "EAGAIN EAGAIN", .poll = "HUP"},
+                   .calls = {chunk_read("-1 EAGAIN"), "poll 0 in = 1", chunk_read("-1 EAGAIN")}},
+        HungUpCase{.name = "SeenAfterEIO",
+                   .script = {.read0 = "EIO EIO", .poll = "HUP"},
+                   .calls = {chunk_read("-1 EIO"), "poll 0 in = 1", chunk_read("-1 EIO")}}),
+    case_name<HungUpCase>);
+
+TEST_P(HungUp, EndsTheInputAtItsNextReadThatFindsNothing)
+{
+    SKIP_UNLESS_RECORDED();
+    Outcome result = run("hello", GetParam().script);
+    EXPECT_EQ(result.ended, "exit 0");
+    EXPECT_BYTES(result.out, "");
+    EXPECT_BYTES(result.err, "");
+    std::vector<std::string> calls = GetParam().calls;
+    calls.insert(calls.end(), end_of_nothing.begin(), end_of_nothing.end());
+    EXPECT_LINES(result.calls, calls);
+}
+
 // A call that fails again and again with no progress, interrupted or made
 // to wait while each wait reports its descriptor ready with any event (as a
 // socket does whose error queue holds a message), fails, or is interrupted:
