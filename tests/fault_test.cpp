@@ -69,11 +69,14 @@ TEST(Faults, ShortWriteIsFinishedWithTheRest)
 
 // An interrupted call is made again at once; one that would block waits in
 // poll first, after a pause where it waited already. Either way nothing is
-// lost.
+// lost. But once the input's other side has gone, as a wait or the probe
+// after EIO says, the next read that finds nothing ends the input at once:
+// nothing more can come, and what the file still holds is never read.
 struct RetryCase {
     std::string name;
     Script script;
     std::vector<std::string> calls;
+    std::string copied = "hello";
 };
 
 void PrintTo(const RetryCase &retry, std::ostream *out)
@@ -156,59 +159,27 @@ INSTANTIATE_TEST_SUITE_P(
                   .script = {.write1 = "- EINTR", .write2 = "- EAGAIN"},
                   .calls = {chunk_read("5"), "write 1 5 = 5", "write 2 5 = 5", chunk_read("0"),
                             "write 1 0 = -1 EINTR", "write 1 0 = 0", "write 2 0 = -1 EAGAIN",
-                            "poll 2 out = 1", "write 2 0 = 0", "close 1 = 0", "close 2 = 0"}}),
+                            "poll 2 out = 1", "write 2 0 = 0", "close 1 = 0", "close 2 = 0"}},
+        RetryCase{.name = "HungUpSeenByAWait",
+                  .script = {.read0 = "EAGAIN EAGAIN", .poll = "HUP"},
+                  .calls = {chunk_read("-1 EAGAIN"), "poll 0 in = 1", chunk_read("-1 EAGAIN"),
+                            "write 1 0 = 0", "write 2 0 = 0", "close 1 = 0", "close 2 = 0"},
+                  .copied = ""},
+        RetryCase{.name = "HungUpSeenAfterEIO",
+                  .script = {.read0 = "EIO EIO", .poll = "HUP"},
+                  .calls = {chunk_read("-1 EIO"), "poll 0 in = 1", chunk_read("-1 EIO"),
+                            "write 1 0 = 0", "write 2 0 = 0", "close 1 = 0", "close 2 = 0"},
+                  .copied = ""}),
     case_name<RetryCase>);
 
-TEST_P(Retries, LoseNothing)
+TEST_P(Retries, CopyAllThatCanCome)
 {
     SKIP_UNLESS_RECORDED();
     Outcome result = run("hello", GetParam().script);
     EXPECT_EQ(result.ended, "exit 0");
-    EXPECT_BYTES(result.out, "hello");
-    EXPECT_BYTES(result.err, "hello");
+    EXPECT_BYTES(result.out, GetParam().copied);
+    EXPECT_BYTES(result.err, GetParam().copied);
     EXPECT_LINES(result.calls, GetParam().calls);
-}
-
-// Once the input's other side has gone, as a wait or the probe after EIO
-// says, the next read that finds nothing ends the input at once: nothing
-// more can come. What the file still holds is never read.
-struct HungUpCase {
-    std::string name;
-    Script script;
-    std::vector<std::string> calls;
-};
-
-void PrintTo(const HungUpCase &hung_up, std::ostream *out)
-{
-    *out << hung_up.name;
-}
-
-using HungUp = testing::TestWithParam<HungUpCase>;
-
-const std::vector<std::string> end_of_nothing = {"write 1 0 = 0", "write 2 0 = 0", "close 1 = 0",
-                                                 "close 2 = 0"};
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, HungUp,
-    testing::Values(
-        HungUpCase{.name = "SeenByAWait",
-                   .script = {.read0 = "EAGAIN EAGAIN", .poll = "HUP"},
-                   .calls = {chunk_read("-1 EAGAIN"), "poll 0 in = 1", chunk_read("-1 EAGAIN")}},
-        HungUpCase{.name = "SeenAfterEIO",
-                   .script = {.read0 = "EIO EIO", .poll = "HUP"},
-                   .calls = {chunk_read("-1 EIO"), "poll 0 in = 1", chunk_read("-1 EIO")}}),
-    case_name<HungUpCase>);
-
-TEST_P(HungUp, EndsTheInputAtItsNextReadThatFindsNothing)
-{
-    SKIP_UNLESS_RECORDED();
-    Outcome result = run("hello", GetParam().script);
-    EXPECT_EQ(result.ended, "exit 0");
-    EXPECT_BYTES(result.out, "");
-    EXPECT_BYTES(result.err, "");
-    std::vector<std::string> calls = GetParam().calls;
-    calls.insert(calls.end(), end_of_nothing.begin(), end_of_nothing.end());
-    EXPECT_LINES(result.calls, calls);
 }
 
 // A call that fails again and again with no progress, interrupted or made
