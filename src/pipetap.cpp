@@ -405,21 +405,22 @@ static bool would_block(int error)
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 
-// Called when a call on fd failed with error, the failures-th time since fd
-// last made progress: returns when the call should be made again, and ends
-// the run on any real failure. An interrupted call is made again at once,
-// and one that must wait once the descriptor is ready. But from its second
-// failure on, whatever came between, it pauses first, for PauseMs: a socket
-// whose error queue holds anything is called ready for ever, though only
-// MSG_ERRQUEUE reads that; a wait can fail, or be interrupted, as often as it
-// is made. Pausing costs next to no processor time, and bytes that come
-// meanwhile are taken that much later at most. Returns what the wait saw.
-static short recover(int fd, bool output, int error, int failures)
+// Called when a call on fd failed with error; *failures counts its failures
+// since fd last made progress, this one with them. Returns when the call
+// should be made again, and ends the run on any real failure. An
+// interrupted call is made again at once, and one that must wait once the
+// descriptor is ready. But from its second failure on, whatever came
+// between, it pauses first, for PauseMs: a socket whose error queue holds
+// anything is called ready for ever, though only MSG_ERRQUEUE reads that; a
+// wait can fail, or be interrupted, as often as it is made. Pausing costs
+// next to no processor time, and bytes that come meanwhile are taken that
+// much later at most. Returns what the wait saw.
+static short recover(int fd, bool output, int error, int *failures)
 {
     short seen = 0;
     if (error != EINTR && !would_block(error))
         fail(fd, strerror(error));
-    if (failures > 1) {
+    if (++*failures > 1) {
         const int refused = pause_briefly();
         if (refused != 0)
             fail(fd, strerror(refused));
@@ -454,7 +455,8 @@ static void refuse_output_on_input_file()
 // sent last.
 static int32_t take(void *data, uint32_t limit)
 {
-    for (int failures = 1;; ++failures) {
+    int failures = 0; // since the last read that took something
+    for (;;) {
         ssize_t got = read_input(data, limit);
         if (got >= 0)
             return static_cast<int32_t>(got);
@@ -465,7 +467,7 @@ static int32_t take(void *data, uint32_t limit)
             InputHungUp = true;
             continue;
         }
-        if ((recover(STDIN_FILENO, false, error, failures) & HungUp) != 0)
+        if ((recover(STDIN_FILENO, false, error, &failures) & HungUp) != 0)
             InputHungUp = true;
     }
 }
@@ -500,7 +502,7 @@ static int32_t put(int fd, const void *data, int32_t size)
             const int error = errno;
             if (size == 0 && counts_as_made(fd, error))
                 return 0;
-            recover(fd, true, error, ++failures);
+            recover(fd, true, error, &failures);
             continue;
         }
         failures = 0;
