@@ -1335,10 +1335,7 @@ TEST_P(DirectIo, TakesTheOneBuffer)
     how.out = direct.input ? open_output(dir.path("out")) : fds[0];
     how.err = open_output(dir.path("err"));
     EXPECT_EQ(wait_for(launch_and_close(how)), direct.ended);
-    std::string copied;
-    char block[ChunkSize];
-    for (ssize_t got; (got = read(fds[1], block, sizeof block)) > 0;)
-        copied.append(block, static_cast<size_t>(got));
+    const std::string copied = drain(fds[1]);
     close(fds[1]);
     const std::string expected = direct.ended == "exit 0" ? input : "";
     EXPECT_BYTES(direct.input ? read_file(dir.path("out")) : copied, expected);
@@ -1701,16 +1698,12 @@ TEST(Documents, DescriptorsPageAndTablesAgreeBothWays)
             entry_rows = false;
             in_rows = false;
         }
-        const size_t rows_start = line.find("Rows: ");
-        if (rows_start != std::string::npos)
-            in_rows = true;
+        in_rows = in_rows || line.find("Rows: ") != std::string::npos;
         if (!in_rows || entry.empty())
             continue;
-        for (size_t at = line.find('`'); at != std::string::npos;
-             at = line.find('`', line.find('`', at + 1) + 1)) {
-            const size_t end = line.find('`', at + 1);
-            if (end == std::string::npos)
-                break;
+        for (size_t at = line.find('`'), end = 0;
+             at != std::string::npos && (end = line.find('`', at + 1)) != std::string::npos;
+             at = line.find('`', end + 1)) {
             named.insert(line.substr(at + 1, end - at - 1));
             entry_rows = true;
         }
