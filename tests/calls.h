@@ -214,10 +214,10 @@ class Log
             record("%s %d %s = %ld%s\n", call, fd, direction, result, invalid ? " NVAL" : "");
     }
 
-    // "poll none 10 = 0", "nanosleep 10 = 0": a call that only pauses.
-    void pause(const char *call, long milliseconds, long result, int error)
+    // "poll none 10 = 0", "nanosleep 10 = 0": a call that only pauses, by
+    // how, "poll none" or "nanosleep".
+    void pause(const char *how, long milliseconds, long result, int error)
     {
-        const char *how = strcmp(call, "poll") == 0 ? "poll none" : call;
         if (result < 0)
             record("%s %ld = -1 %s\n", how, milliseconds, errno_name(error));
         else

@@ -107,7 +107,7 @@ extern "C" int poll(struct pollfd *fds, nfds_t count, int timeout)
         ssize_t result = 0;
         if (!scripted(scripts.pause.next(), &unused, &result))
             result = real_poll(fds, count, timeout);
-        call_log.pause("poll", timeout, result, errno);
+        call_log.pause("poll none", timeout, result, errno);
         return static_cast<int>(result);
     }
     if (count != 1 || fds[0].fd < 0 || fds[0].fd > 2)

@@ -367,7 +367,7 @@ Pending enter(pid_t pid, const struct __ptrace_syscall_info &info, const CallNum
         // A poll's timeout in milliseconds, a ppoll's as a struct timespec,
         // or none.
         call = {.kind = Pending::Pause,
-                .name = "poll",
+                .name = "poll none",
                 .pause = number == numbers.poll ? static_cast<long>(static_cast<int>(args[2]))
                          : args[2] == 0         ? -1
                                         : milliseconds_at(pid, args[2], numbers.narrow_time)};
