@@ -16,8 +16,10 @@ read -r kernel target release arch package qemu machine cpu console memory icoun
     grep -v '^#' packaging/kernels | awk -v kernel="$1" 'NR > 1 && $1 == kernel')
 [ "${kernel:-}" = "$1" ] || fail "packaging/kernels has no kernel $1"
 triplet=$(target_field target "$target" triplet)
-# What the booted system may take of this machine's processor time: some
-# ten times what the slowest kernel takes on a quiet machine.
+# What the booted system may take of this machine's processor time: more
+# than twice the time on the clock that the slowest kernel check took beside
+# the mutation check (s390x, 646 s, 2026-12-16); its processor time was not
+# measured.
 guest_cpu_seconds=1500
 
 # Debian's packages for the kernel's release and architecture, through an

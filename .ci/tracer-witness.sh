@@ -4,8 +4,8 @@
 # of build/pipetap: whole chunks and a remainder, empty input, a closed
 # standard output, and reads interrupted until the program pauses, where
 # poll cannot, in nanosleep; and a tracer that cannot seize its child (under
-# strace) runs nothing. strace writes no such log, hence the sed below that turns
-# its lines into the log's.
+# strace) runs nothing. strace writes no such log, hence the sed below that
+# turns its lines into the log's.
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/lib.sh"
 work=$(mktemp -d)

@@ -68,10 +68,11 @@ TEST(Faults, ShortWriteIsFinishedWithTheRest)
 }
 
 // An interrupted call is made again at once; one that would block waits in
-// poll first, after a pause where it waited already. Either way nothing is
-// lost. But once the input's other side has gone, as a wait or the probe
-// after EIO says, the next read that finds nothing ends the input at once:
-// nothing more can come, and what the file still holds is never read.
+// poll first; from the second failure since the last progress, either
+// pauses first. Either way nothing is lost. But once the input's other side
+// has gone, as a wait or the probe after EIO says, the next read that finds
+// nothing ends the input at once: nothing more can come, and what the file
+// still holds is never read.
 struct RetryCase {
     std::string name;
     Script script;
@@ -337,8 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .shown = "hello",
                     .message = "\n" + failure_message(1, "Connection reset by peer")},
         // Where no pause can be made, neither by poll nor by nanosleep, the
-        // run fails rather than spin: refused, or interrupted with no time
-        // gone, as a filter of the parent's can make them.
+        // run fails rather than spin: refused, or interrupted, as a filter
+        // of the parent's can make them.
         FailureCase{.name = "NoPauseOnInput",
                     .script = {.read0 = "EAGAIN EAGAIN", .poll = "IN", .pause = "ENOSYS ENOSYS"},
                     .message = failure_message(0, "Function not implemented")},
